@@ -1,0 +1,34 @@
+#pragma once
+
+#include <exception>
+#include <string>
+
+// Base of every failure raised by the program. The message is a byte string in
+// the ANSI code page.
+class Exception : public std::exception {
+ public:
+  explicit Exception(std::string message = {}) : FMessage(std::move(message)) {}
+  ~Exception() override = default;
+
+  const std::string& Message() const noexcept { return FMessage; }
+  void SetMessage(std::string message) { FMessage = std::move(message); }
+  const char* what() const noexcept override { return FMessage.c_str(); }
+
+ private:
+  std::string FMessage;
+};
+
+// Raised by the integer conversions and by a failed TPersistent::Assign.
+class EConvertError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Raised by TStrings / collections for a bad index.
+class EListError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// printf-style formatting into a std::string.
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
