@@ -21,9 +21,15 @@ int MultiByteSearch(std::string_view needle, std::string_view text) {
 }
 }  // namespace
 
-TTextSearchMode TextSearchMode() { return gSearchMode.load(std::memory_order_relaxed); }
-void SetTextSearchMode(TTextSearchMode mode) { gSearchMode.store(mode, std::memory_order_relaxed); }
-void ChooseTextSearchMode() { SetTextSearchMode(CodePageHasLeadBytes() ? tsmMultiByte : tsmSingleByte); }
+TTextSearchMode TextSearchMode() {
+  return gSearchMode.load(std::memory_order_relaxed);
+}
+void SetTextSearchMode(TTextSearchMode mode) {
+  gSearchMode.store(mode, std::memory_order_relaxed);
+}
+void ChooseTextSearchMode() {
+  SetTextSearchMode(CodePageHasLeadBytes() ? tsmMultiByte : tsmSingleByte);
+}
 
 int TextPosition(std::string_view needle, std::string_view text) {
   if (needle.empty()) return 0;

@@ -8,11 +8,16 @@ uint8_t FoldCase(uint8_t c) {
   if (c >= 'a' && c <= 'z') return static_cast<uint8_t>(c - 0x20);
   if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<uint8_t>(c - 0x20);
   switch (c) {
-    case 0x9A: return 0x8A;  // s with caron
-    case 0x9C: return 0x8C;  // oe
-    case 0x9E: return 0x8E;  // z with caron
-    case 0xFF: return 0x9F;  // y with diaeresis
-    default: return c;
+    case 0x9A:
+      return 0x8A;  // s with caron
+    case 0x9C:
+      return 0x8C;  // oe
+    case 0x9E:
+      return 0x8E;  // z with caron
+    case 0xFF:
+      return 0x9F;  // y with diaeresis
+    default:
+      return c;
   }
 }
 }  // namespace

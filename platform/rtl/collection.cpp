@@ -4,7 +4,9 @@
 
 #include "platform/rtl/exception.h"
 
-TCollectionItem::TCollectionItem(TCollection* collection) { SetCollection(collection); }
+TCollectionItem::TCollectionItem(TCollection* collection) {
+  SetCollection(collection);
+}
 
 TCollectionItem::~TCollectionItem() {
   if (FCollection != nullptr) FCollection->RemoveItem(this);
@@ -24,7 +26,8 @@ int TCollectionItem::Index() const {
 }
 
 void TCollectionItem::Changed(bool allItems) {
-  if (FCollection != nullptr && FCollection->FUpdateCount == 0) FCollection->Update(allItems ? nullptr : this);
+  if (FCollection != nullptr && FCollection->FUpdateCount == 0)
+    FCollection->Update(allItems ? nullptr : this);
 }
 
 TCollection::TCollection(ItemFactory factory) : FFactory(std::move(factory)) {}
@@ -49,7 +52,9 @@ TCollectionItem* TCollection::Insert(int index) {
   return item;
 }
 
-void TCollection::Delete(int index) { delete Items(index); }
+void TCollection::Delete(int index) {
+  delete Items(index);
+}
 
 void TCollection::Clear() {
   if (FItems.empty()) return;

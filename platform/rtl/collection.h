@@ -81,7 +81,8 @@ class TCollection : public TPersistent {
 // A collection that knows its owner.
 class TOwnedCollection : public TCollection {
  public:
-  TOwnedCollection(TPersistent* owner, ItemFactory factory) : TCollection(std::move(factory)), FOwner(owner) {}
+  TOwnedCollection(TPersistent* owner, ItemFactory factory)
+      : TCollection(std::move(factory)), FOwner(owner) {}
   std::string ClassName() const override { return "TOwnedCollection"; }
   TPersistent* GetOwner() const override { return FOwner; }
 

@@ -30,8 +30,9 @@ int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
 }
 
 int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
-  int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? static_cast<int64_t>(FPosition)
-                                                                  : static_cast<int64_t>(FSize);
+  int64_t base = origin == soBeginning ? 0
+                 : origin == soCurrent ? static_cast<int64_t>(FPosition)
+                                       : static_cast<int64_t>(FSize);
   int64_t target = base + offset;
   if (target < 0) target = 0;
   FPosition = static_cast<size_t>(target);
@@ -73,7 +74,9 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
   return n;
 }
 
-int64_t TFileStream::Write(const void*, int64_t) { throw Exception("Stream write error"); }
+int64_t TFileStream::Write(const void*, int64_t) {
+  throw Exception("Stream write error");
+}
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
   int whence = origin == soBeginning ? SEEK_SET : origin == soCurrent ? SEEK_CUR : SEEK_END;

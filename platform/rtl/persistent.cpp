@@ -10,7 +10,9 @@ void TPersistent::Assign(const TPersistent* source) {
   AssignError(nullptr);
 }
 
-void TPersistent::AssignTo(TPersistent* dest) const { dest->AssignError(this); }
+void TPersistent::AssignTo(TPersistent* dest) const {
+  dest->AssignError(this);
+}
 
 void TPersistent::AssignError(const TPersistent* source) const {
   std::string sourceName = source != nullptr ? source->ClassName() : "nil";

@@ -32,7 +32,9 @@ void TStrings::Delete(int index) {
   FLines.erase(FLines.begin() + index);
 }
 
-void TStrings::Clear() { FLines.clear(); }
+void TStrings::Clear() {
+  FLines.clear();
+}
 
 void TStrings::AddStrings(const TStrings& other) {
   for (const std::string& line : other.FLines) Add(line);

@@ -5,7 +5,9 @@
 #include "platform/rtl/exception.h"
 
 namespace {
-bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 32; }
+bool IsTrimmed(char c) {
+  return static_cast<unsigned char>(c) <= 32;
+}
 }  // namespace
 
 std::string TrimLeft(std::string_view s) {
@@ -52,7 +54,9 @@ bool SameTextAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string IntToStr(int64_t value) { return std::to_string(value); }
+std::string IntToStr(int64_t value) {
+  return std::to_string(value);
+}
 
 bool TryStrToInt(std::string_view s, int& value) {
   size_t i = 0;
@@ -97,8 +101,7 @@ bool TryStrToInt(std::string_view s, int& value) {
 
 int StrToInt(std::string_view s) {
   int value = 0;
-  if (!TryStrToInt(s, value))
-    throw EConvertError("'" + std::string(s) + "' is not a valid integer value");
+  if (!TryStrToInt(s, value)) throw EConvertError("'" + std::string(s) + "' is not a valid integer value");
   return value;
 }
 
