@@ -18,21 +18,12 @@ int64_t FloorDiv(int64_t a, int64_t b) {
   return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
 }
 
-// Whole days and milliseconds of the day. A negative date-time carries its
-// time of day as a positive fraction beyond its whole (truncated) days.
+// Whole days and milliseconds of the day. Dates and times are combined by
+// plain addition, also before 1899, so the day is the floor.
 void Split(TDateTime dateTime, int64_t& days, int64_t& msOfDay) {
-  if (dateTime >= 0) {
-    int64_t total = std::llround(dateTime * kMsPerDay);
-    days = total / kMsPerDay;
-    msOfDay = total % kMsPerDay;
-  } else {
-    days = static_cast<int64_t>(std::trunc(dateTime));
-    msOfDay = std::llround((days - dateTime) * kMsPerDay);
-    if (msOfDay >= kMsPerDay) {
-      days -= 1;
-      msOfDay = 0;
-    }
-  }
+  int64_t total = std::llround(dateTime * kMsPerDay);
+  days = FloorDiv(total, kMsPerDay);
+  msOfDay = total - days * kMsPerDay;
 }
 
 // Year, month and day of a day count from 1 January of year 1 (day 1).

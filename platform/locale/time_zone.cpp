@@ -16,15 +16,17 @@ bool OffsetAt(time_t when, int32_t& minutesEast, bool& daylight) {
   return true;
 }
 
-TTimeZoneState SystemQuery(TTimeZoneInformation& info) {
+}  // namespace
+
+TTimeZoneState GetTimeZoneInformationAt(int64_t unixTime, TTimeZoneInformation& info) {
   tzset();
-  time_t now = time(nullptr);
+  time_t now = static_cast<time_t>(unixTime);
   tm local{};
-  if (now == static_cast<time_t>(-1) || localtime_r(&now, &local) == nullptr) return tzsFailed;
+  if (localtime_r(&now, &local) == nullptr) return tzsFailed;
   int32_t nowEast = static_cast<int32_t>(local.tm_gmtoff / 60);
   bool nowDaylight = local.tm_isdst > 0;
 
-  // The current year's rules: probe mid-January and mid-July, which between
+  // That year's rules: probe mid-January and mid-July, which between
   // them meet daylight time in either hemisphere.
   int32_t standardEast = nowEast, daylightEast = nowEast;
   bool hasDaylight = nowDaylight, hasStandard = !nowDaylight;
@@ -53,11 +55,13 @@ TTimeZoneState SystemQuery(TTimeZoneInformation& info) {
   info.DaylightBias = standardEast - daylightEast;
   return nowDaylight ? tzsDaylight : tzsStandard;
 }
-}  // namespace
 
 TTimeZoneState GetTimeZoneInformation(TTimeZoneInformation& info) {
   TTimeZoneQuery query = gQuery.load();
-  return query != nullptr ? query(info) : SystemQuery(info);
+  if (query != nullptr) return query(info);
+  time_t now = time(nullptr);
+  if (now == static_cast<time_t>(-1)) return tzsFailed;
+  return GetTimeZoneInformationAt(now, info);
 }
 
 TTimeZoneQuery SetTimeZoneQuery(TTimeZoneQuery query) {

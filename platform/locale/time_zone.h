@@ -22,6 +22,8 @@ struct TTimeZoneInformation {
 // it at the moment of the call. Zones are classified by the current year's
 // rules: a zone with no daylight-saving time this year is tzsUnknown.
 TTimeZoneState GetTimeZoneInformation(TTimeZoneInformation& info);
+// The same for the moment `unixTime` (seconds since 1970 UTC) instead of now.
+TTimeZoneState GetTimeZoneInformationAt(int64_t unixTime, TTimeZoneInformation& info);
 
 // Replaces the query (for tests that need a failure or an odd state); nullptr
 // restores the system query. Gives the previous replacement.
