@@ -1,0 +1,514 @@
+#include "net/line_connection.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "net/anti_freeze.h"
+#include "net/stack.h"
+#include "platform/locale/compare.h"
+#include "platform/rtl/text.h"
+
+int64_t TIdBuffer::Read(void* buffer, int64_t count) {
+  if (count <= 0 || FPosition >= FSize) return 0;
+  size_t n = std::min(static_cast<size_t>(count), FSize - FPosition);
+  std::memcpy(buffer, Memory() + FPosition, n);
+  FPosition += n;
+  return static_cast<int64_t>(n);
+}
+
+int64_t TIdBuffer::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  size_t n = static_cast<size_t>(count);
+  size_t end = FPosition + n;
+  if (end > FSize) {
+    Reserve(end - FSize);
+    FSize = end;
+  }
+  std::memcpy(Memory() + FPosition, buffer, n);
+  FPosition = end;
+  return count;
+}
+
+int64_t TIdBuffer::Seek(int64_t offset, TSeekOrigin origin) {
+  int64_t base = origin == soBeginning ? 0
+                 : origin == soCurrent ? static_cast<int64_t>(FPosition)
+                                       : static_cast<int64_t>(FSize);
+  int64_t target = std::max<int64_t>(base + offset, 0);
+  FPosition = static_cast<size_t>(target);
+  return target;
+}
+
+void TIdBuffer::SetSize(int64_t size) {
+  size_t n = size > 0 ? static_cast<size_t>(size) : 0;
+  if (n > FSize) Reserve(n - FSize);
+  FSize = n;
+  if (FSize == 0) FStart = 0;
+  FPosition = std::min(FPosition, FSize);
+}
+
+void TIdBuffer::Clear() {
+  FData.reset();
+  FCapacity = FStart = FSize = FPosition = 0;
+}
+
+void TIdBuffer::Append(const void* bytes, size_t count) {
+  if (count == 0) return;
+  Reserve(count);
+  std::memcpy(Memory() + FSize, bytes, count);
+  FSize += count;
+  FPosition = FSize;
+}
+
+void TIdBuffer::RemoveFront(int64_t count) {
+  if (count <= 0) return;
+  if (static_cast<uint64_t>(count) > FSize) throw EIdNotEnoughDataInBuffer();
+  size_t n = static_cast<size_t>(count);
+  FStart += n;
+  FSize -= n;
+  FPosition = FPosition > n ? FPosition - n : 0;
+  if (FSize == 0) FStart = 0;
+}
+
+void TIdBuffer::Reserve(size_t extra) {
+  if (FStart + FSize + extra <= FCapacity) return;
+  // Moving the content to the front is paid for by the bytes removed before it.
+  if (FSize + extra <= FCapacity && FStart >= FSize) {
+    std::memmove(FData.get(), FData.get() + FStart, FSize);
+    FStart = 0;
+    return;
+  }
+  size_t capacity = std::max({FSize + extra, FCapacity * 2, size_t{64}});
+  std::unique_ptr<uint8_t[]> data(new uint8_t[capacity]);
+  if (FSize > 0) std::memcpy(data.get(), FData.get() + FStart, FSize);
+  FData = std::move(data);
+  FCapacity = capacity;
+  FStart = 0;
+}
+
+TIdTCPConnection::TIdTCPConnection(TComponent* owner)
+    : TIdComponent(owner),
+      FSocketHandle(std::make_unique<TIdSocketHandle>(nullptr)),
+      FInBuffer(std::make_unique<TIdBuffer>()),
+      FRecvScratch(std::make_unique<TIdBuffer>()) {
+  FRecvScratch->SetSize(32768);
+}
+
+TIdTCPConnection::~TIdTCPConnection() {
+  if (FIntercept != nullptr) FIntercept->RemoveFreeNotification(this);
+}
+
+void TIdTCPConnection::SetIntercept(TIdConnectionIntercept* value) {
+  if (value == FIntercept) return;
+  if (FIntercept != nullptr) FIntercept->RemoveFreeNotification(this);
+  FIntercept = value;
+  if (FIntercept != nullptr) {
+    FIntercept->FreeNotification(this);
+  } else {
+    FInterceptEnabled = false;
+  }
+}
+
+void TIdTCPConnection::SetInterceptEnabled(bool value) {
+  CheckInterceptEnabled(*this, FIntercept, value);
+  FInterceptEnabled = value;
+}
+
+void TIdTCPConnection::Notification(TComponent* component, TOperation operation) {
+  TIdComponent::Notification(component, operation);
+  if (operation == opRemove && component != nullptr && component == FIntercept) {
+    FIntercept = nullptr;
+    FInterceptEnabled = false;
+  }
+}
+
+void TIdTCPConnection::NotifyDisconnected() {
+  if (OnDisconnected) OnDisconnected(this);
+}
+
+void TIdTCPConnection::ResetState() {
+  FSocketHandle->ClearBinding(true);
+  FInBuffer->Clear();
+  PeerClosed = false;
+}
+
+std::string TIdTCPConnection::ReadAll() {
+  std::string result;
+  StartWork(wkReceive, 0);
+  try {
+    while (IsConnected()) result += ReadAvailable();
+  } catch (...) {
+    FinishWork(wkReceive);
+    throw;
+  }
+  FinishWork(wkReceive);
+  return result;
+}
+
+void TIdTCPConnection::CheckClosed(bool raiseIfClosed, bool ignoreBuffer) {
+  if (!PeerClosed && FSocketHandle->SocketOpen()) return;
+  if (FSocketHandle->SocketOpen()) DropSocket();
+  if (raiseIfClosed && (ignoreBuffer || FInBuffer->Size() == 0)) throw EIdConnClosedGracefully();
+}
+
+int32_t TIdTCPConnection::ProbeClosed(bool raiseIfClosed) {
+  return FillInputBuffer(raiseIfClosed, 1);
+}
+
+int16_t TIdTCPConnection::CheckReply(int16_t code, const std::vector<int16_t>& allowed) {
+  if (!allowed.empty() && std::find(allowed.begin(), allowed.end(), code) == allowed.end()) RaiseReplyError();
+  return code;
+}
+
+bool TIdTCPConnection::IsConnected() {
+  CheckClosed(false, false);
+  return FSocketHandle->SocketOpen();
+}
+
+void TIdTCPConnection::Close() {
+  DropSocket();
+}
+
+void TIdTCPConnection::DropSocket() {
+  if (FSocketHandle->SocketOpen()) {
+    ReportStatus(stDisconnecting, {FSocketHandle->RemoteIP()});
+    FSocketHandle->ReleaseSocket(true);
+    PeerClosed = true;
+    ReportStatus(stDisconnected, {FSocketHandle->RemoteIP()});
+    NotifyDisconnected();
+  }
+  if (FInterceptEnabled) FIntercept->HookDisconnect();
+}
+
+std::string TIdTCPConnection::TakeInput(int32_t count) {
+  if (count > InputSize()) throw EIdNotEnoughDataInBuffer();
+  count = std::max(count, 0);
+  std::string bytes(reinterpret_cast<const char*>(FInBuffer->Memory()), static_cast<size_t>(count));
+  DiscardInput(count);
+  return bytes;
+}
+
+void TIdTCPConnection::DiscardInput(int32_t count) {
+  count = std::max(count, 0);
+  FInBuffer->RemoveFront(count);
+  AddWork(wkReceive, count);
+}
+
+int16_t TIdTCPConnection::ReadReply(const std::vector<int16_t>& allowed) {
+  ReplyLines.Clear();
+  std::string line = ReadNonEmptyLine();
+  ReplyLines.Add(line);
+  if (line.size() > 3 && line[3] == '-') {
+    std::string endMarker = line.substr(0, 3) + " ";
+    do {
+      line = ReadNonEmptyLine();
+      ReplyLines.Add(line);
+    } while (line.size() >= 4 && !SameText(std::string_view(line).substr(0, 4), endMarker));
+  }
+  std::string_view last = ReplyLines[ReplyLines.Count() - 1];
+  if (SameText(last.substr(0, 3), "+OK")) {
+    ReplyCode = 1;
+  } else if (SameText(last.substr(0, 4), "-ERR")) {
+    ReplyCode = 0;
+  } else {
+    ReplyCode = static_cast<int16_t>(StrToIntDef(last.substr(0, 3), 0));
+  }
+  return CheckReply(ReplyCode, allowed);
+}
+
+void TIdTCPConnection::RaiseReplyError() {
+  throw EIdProtocolReplyError(ReplyCode, ReplyText());
+}
+
+void TIdTCPConnection::RaiseReplyErrorAs(const TIdExceptionClass& exceptionClass) {
+  exceptionClass(ReplyText());
+  // An exception class always raises; this only guards a factory that did not.
+  throw EIdException(ReplyText());
+}
+
+std::string TIdTCPConnection::ReplyText() const {
+  return ReplyLines.Count() == 0 ? std::string() : ReplyLines[ReplyLines.Count() - 1];
+}
+
+int32_t TIdTCPConnection::Receive(uint8_t* buffer, int32_t room) {
+  if (FInterceptEnabled && FIntercept->TakesOverReceive) return FIntercept->HookReceive(buffer, room);
+  return FSocketHandle->ReceiveBytes(buffer, room, 0);
+}
+
+int32_t TIdTCPConnection::FillInputBuffer(bool raiseIfClosed, int32_t timeOut, TIdBuffer* destination,
+                                          bool intoInBuffer) {
+  CheckClosed(raiseIfClosed, false);
+  if (!IsConnected()) return 0;
+  if (destination == nullptr) destination = FRecvScratch.get();
+  if (!FSocketHandle->WaitReadable(timeOut)) return 0;
+  uint8_t* bytes = destination->Memory();
+  int32_t n = Receive(bytes, static_cast<int32_t>(destination->Size()));
+  PeerClosed = n == 0;
+  if (n != 0) {
+    if (SharedStack->CheckSocketResult(n, {Id_WSAESHUTDOWN})) {
+      n = 0;
+      if (FSocketHandle->SocketOpen()) DropSocket();
+      if (FInBuffer->Size() == 0) SharedStack->RaiseSocketFailure(Id_WSAESHUTDOWN);
+    }
+    if (ASCIIFilter) {
+      for (int32_t i = 0; i < n; ++i) bytes[i] &= 0x7F;
+    }
+  }
+  if (intoInBuffer) {
+    FInBuffer->Append(bytes, static_cast<size_t>(n));
+  } else {
+    AddWork(wkReceive, n);
+  }
+  if (FInterceptEnabled) FIntercept->HookReceived(bytes, n);
+  CheckClosed(raiseIfClosed, false);
+  return n;
+}
+
+std::string TIdTCPConnection::ReadLine(const std::string& terminator, int32_t timeOut) {
+  const std::string_view searchText =
+      terminator.empty() ? std::string_view("\n") : std::string_view(terminator);
+  ReadLineTimedOut = false;
+  // Bytes before this offset were searched already; a terminator that began in
+  // them and ended in new bytes is still found.
+  size_t searchFrom = 0;
+  size_t found;
+  for (;;) {
+    std::string_view buffered(reinterpret_cast<const char*>(FInBuffer->Memory()), FInBuffer->Size());
+    found = buffered.find(searchText, searchFrom);
+    if (found != std::string_view::npos) break;
+    if (buffered.size() >= searchText.size()) searchFrom = buffered.size() - (searchText.size() - 1);
+    CheckClosed(true, true);
+    if (FillInputBuffer(true, timeOut) == 0) {
+      ReadLineTimedOut = true;
+      return {};
+    }
+  }
+  std::string line = TakeInput(static_cast<int32_t>(found + searchText.size()));
+  line.resize(found);
+  if (terminator.empty() && !line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+std::string TIdTCPConnection::ReadNonEmptyLine() {
+  for (;;) {
+    std::string line = Trim(ReadLine("", InfiniteTimeOut));
+    if (!line.empty()) return line;
+  }
+}
+
+int16_t TIdTCPConnection::SendCommand(const std::string& text, const std::vector<int16_t>& allowed) {
+  if (text != std::string(1, '\0')) WriteLine(text);
+  return ReadReply(allowed);
+}
+
+int16_t TIdTCPConnection::SendCommand(const std::string& text, int16_t allowed) {
+  return SendCommand(text, allowed == -1 ? std::vector<int16_t>{} : std::vector<int16_t>{allowed});
+}
+
+// Where ReadLinesUntil stores a line: a line list, a byte stream, nowhere, or
+// an object of a kind that cannot take lines.
+struct TIdTCPConnection::TLineSink {
+  TStrings* lines = nullptr;
+  TStream* stream = nullptr;
+  bool unsupported = false;
+
+  void Store(const std::string& line) const {
+    if (unsupported) throw EIdObjectTypeNotSupported();
+    if (lines != nullptr) {
+      lines->Add(line);
+    } else if (stream != nullptr) {
+      std::string bytes = line + "\r\n";
+      stream->Write(bytes.data(), static_cast<int64_t>(bytes.size()));
+    }
+  }
+};
+
+void TIdTCPConnection::ReadLinesInto(const TLineSink& sink, const std::string& delimiter, bool unstuffDots) {
+  StartWork(wkReceive, 0);
+  try {
+    for (;;) {
+      std::string line = ReadLine("", InfiniteTimeOut);
+      if (line == delimiter) break;
+      if (unstuffDots && line.size() >= 2 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
+      sink.Store(line);
+    }
+  } catch (...) {
+    FinishWork(wkReceive);
+    throw;
+  }
+  FinishWork(wkReceive);
+}
+
+void TIdTCPConnection::ReadLinesUntil(TStrings* destination, const std::string& delimiter, bool unstuffDots) {
+  ReadLinesInto(TLineSink{destination, nullptr, false}, delimiter, unstuffDots);
+}
+
+void TIdTCPConnection::ReadLinesUntil(TStream* destination, const std::string& delimiter, bool unstuffDots) {
+  ReadLinesInto(TLineSink{nullptr, destination, false}, delimiter, unstuffDots);
+}
+
+void TIdTCPConnection::ReadLinesUntil(std::nullptr_t, const std::string& delimiter, bool unstuffDots) {
+  ReadLinesInto(TLineSink{}, delimiter, unstuffDots);
+}
+
+void TIdTCPConnection::ReadLinesUntil(TPersistent* destination, const std::string& delimiter,
+                                      bool unstuffDots) {
+  auto* lines = dynamic_cast<TStrings*>(destination);
+  ReadLinesInto(TLineSink{lines, nullptr, destination != nullptr && lines == nullptr}, delimiter,
+                unstuffDots);
+}
+
+void TIdTCPConnection::ReadExactly(void* buffer, int32_t count) {
+  if (count <= 0) return;
+  while (InputSize() < count) {
+    // A peer that closed before enough bytes came fails the read here;
+    // without this the loop would wait for ever on a buffer that cannot grow.
+    CheckClosed(true, true);
+    FillInputBuffer(true, InfiniteTimeOut);
+  }
+  std::memcpy(buffer, FInBuffer->Memory(), static_cast<size_t>(count));
+  DiscardInput(count);
+}
+
+std::string TIdTCPConnection::ReadAvailable() {
+  if (!IsConnected()) return {};
+  FillInputBuffer(false, InfiniteTimeOut);
+  return TakeInput(InputSize());
+}
+
+int32_t TIdTCPConnection::Send(const uint8_t* buffer, int32_t count) {
+  if (FInterceptEnabled && FIntercept->TakesOverSend) return FIntercept->HookSend(buffer, count);
+  int32_t sent = FSocketHandle->SendBytes(buffer, count, 0);
+  TIdAntiFreezeBase::RunAntiFreeze(false, false);
+  return sent;
+}
+
+void TIdTCPConnection::WriteRaw(const void* bytes, int32_t count) {
+  if (count <= 0 || bytes == nullptr) return;
+  CheckClosed(true, true);
+  const auto* rest = static_cast<const uint8_t*>(bytes);
+  int32_t left = count;
+  while (left > 0) {
+    int32_t sent = Send(rest, left);
+    PeerClosed = sent == 0;
+    // A send of 0 bytes means the peer is gone, whatever is still buffered;
+    // letting buffered input keep the write going would send for ever.
+    CheckClosed(true, true);
+    if (SharedStack->CheckSocketResult(sent, {Id_WSAESHUTDOWN})) {
+      DropSocket();
+      SharedStack->RaiseSocketFailure(Id_WSAESHUTDOWN);
+    }
+    AddWork(wkSend, sent);
+    if (FInterceptEnabled) FIntercept->HookSent(rest, left);
+    rest += sent;
+    left -= sent;
+  }
+}
+
+void TIdTCPConnection::WriteText(const std::string& text) {
+  if (!text.empty()) WriteRaw(text.data(), static_cast<int32_t>(text.size()));
+}
+
+void TIdTCPConnection::WriteLine(const std::string& text) {
+  WriteText(text + "\r\n");
+}
+
+void TIdTCPConnection::WriteInt32(int32_t value, bool networkOrder) {
+  uint32_t bytes = static_cast<uint32_t>(value);
+  if (networkOrder) bytes = SharedStack->HostToNetLong(bytes);
+  WriteRaw(&bytes, 4);
+}
+
+void TIdTCPConnection::WriteLines(const TStrings& lines) {
+  for (const std::string& line : lines.Lines()) WriteLine(line);
+}
+
+void TIdTCPConnection::SendStream(TStream* stream, bool fromStart, bool withCount) {
+  if (fromStart) stream->SetPosition(0);
+  int64_t rest = stream->Size() - stream->Position();
+  if (withCount) WriteInt32(static_cast<int32_t>(rest), true);
+  StartWork(wkSend, static_cast<int32_t>(rest));
+  try {
+    std::vector<uint8_t> chunk(static_cast<size_t>(std::max(SendBufferSize, 0)));
+    while (rest > 0) {
+      int64_t want = std::min<int64_t>(rest, static_cast<int64_t>(chunk.size()));
+      int64_t got = want > 0 ? stream->Read(chunk.data(), want) : 0;
+      if (got <= 0) throw EIdNoDataToRead();
+      WriteRaw(chunk.data(), static_cast<int32_t>(got));
+      rest -= got;
+    }
+  } catch (...) {
+    FinishWork(wkSend);
+    throw;
+  }
+  FinishWork(wkSend);
+}
+
+int64_t TIdTCPConnection::SendFile(const std::string& fileName, bool allowFastPath) {
+  if (ServeFileHook != nullptr && !FInterceptEnabled && allowFastPath)
+    return ServeFileHook(FSocketHandle->SocketId(), fileName);
+  TFileStream file(fileName);
+  SendStream(&file, true, false);
+  return file.Size();
+}
+
+TIdTCPClient::TIdTCPClient(TComponent* owner)
+    : TIdTCPConnection(owner), FSocksInfo(std::make_unique<TSocksInfo>()) {}
+
+TIdTCPClient::~TIdTCPClient() = default;
+
+void TIdTCPClient::NotifyConnected() {
+  if (OnConnected) OnConnected(this);
+}
+
+void TIdTCPClient::Open() {
+  TIdSocketHandle* handle = SocketHandle();
+  if (handle->SocketOpen()) throw EIdAlreadyConnected();
+  ResetState();
+  handle->OpenSocket(Id_SOCK_STREAM, 0);
+  try {
+    handle->IP = BoundIP;
+    handle->BindLocal();
+    const bool viaProxy = FSocksInfo->ProxyConfigured();
+    const std::string& host = viaProxy ? FSocksInfo->Host : Host;
+    const int32_t port = viaProxy ? FSocksInfo->Port : Port;
+    if (!SharedStack->IsIPLiteral(host)) ReportStatus(stResolving, {host});
+    handle->SetRemote(SharedStack->ResolveHostName(host), port);
+    if (!UseNagle) {
+      int32_t noDelay = 1;
+      handle->SetOption(Id_IPPROTO_TCP, Id_TCP_NODELAY, &noDelay, sizeof noDelay);
+    }
+    ReportStatus(stConnecting, {handle->RemoteIP()});
+    SharedStack->CheckSocketResult(handle->ConnectToPeer(Id_PF_INET));
+    if (InterceptEnabled()) Intercept()->HookConnect(handle);
+    if (viaProxy) NegotiateSocks();
+  } catch (...) {
+    try {
+      Close();
+    } catch (...) {
+      // The first failure is the one passed on.
+    }
+    // A subclass's Close may fail before it drops the socket; it is closed
+    // all the same.
+    if (handle->SocketOpen()) {
+      handle->ReleaseSocket(true);
+      PeerClosed = true;
+    }
+    throw;
+  }
+  ReportStatus(stConnected, {handle->RemoteIP()});
+  NotifyConnected();
+}
+
+std::string TIdTCPClient::OpenAndReadAll() {
+  Open();
+  std::string result;
+  try {
+    result = ReadAll();
+  } catch (...) {
+    Close();
+    throw;
+  }
+  Close();
+  return result;
+}
