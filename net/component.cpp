@@ -24,7 +24,7 @@ const char* StatusPattern(TIdStatus status) {
 
 }  // namespace
 
-std::string StatusText(TIdStatus status, std::initializer_list<std::string> arguments) {
+std::string StatusText(TIdStatus status, const std::vector<std::string>& arguments) {
   std::string pattern = StatusPattern(status);
   std::string text;
   auto next = arguments.begin();
@@ -70,5 +70,5 @@ void TIdComponent::FinishWork(TWorkMode workMode) {
 
 void TIdComponent::ReportStatus(TIdStatus status, std::initializer_list<std::string> arguments) {
   if (!OnStatus) return;
-  OnStatus(this, status, StatusText(status, arguments));
+  OnStatus(this, status, StatusText(status, std::vector<std::string>(arguments)));
 }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "platform/rtl/component.h"
 
@@ -23,7 +24,7 @@ using TWorkEndEvent = std::function<void(TComponent* Sender, TWorkMode AWorkMode
 
 // The text pattern of a status kind, formatted with `arguments`: each "%s"
 // takes the next argument (an empty text when the arguments run out).
-std::string StatusText(TIdStatus status, std::initializer_list<std::string> arguments);
+std::string StatusText(TIdStatus status, const std::vector<std::string>& arguments);
 
 // Root of every network component and of the message.
 class TIdBaseComponent : public TComponent {
