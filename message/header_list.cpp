@@ -32,6 +32,10 @@ std::string TIdHeaderList::NameOfLine(int index) const {
 
 int TIdHeaderList::IndexOfHeader(std::string_view name) const {
   for (int i = 0; i < Count(); ++i) {
+    // A line whose name has the length of `name` has its first ":" right
+    // after it; checking that byte first spares the search on most lines.
+    const std::string& line = FLines[static_cast<size_t>(i)];
+    if (line.size() <= name.size() || line[name.size()] != ':') continue;
     if (CompareText(NameView(i), name) == 0) return i;
   }
   return -1;
