@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/locale/date_time.h"
+#include "tests/support/env_scope.h"
 #include "tests/support/time_zone_scope.h"
 
 namespace {
@@ -84,24 +85,6 @@ TEST(Now, IsTheLocalClock) {
   }
 }
 
-class LcTimeScope {
- public:
-  explicit LcTimeScope(const char* locale) {
-    if (const char* old = getenv("LC_ALL")) FOld = old;
-    setenv("LC_ALL", locale, 1);
-  }
-  ~LcTimeScope() {
-    if (FOld) {
-      setenv("LC_ALL", FOld->c_str(), 1);
-    } else {
-      unsetenv("LC_ALL");
-    }
-  }
-
- private:
-  std::optional<std::string> FOld;
-};
-
 TEST(DateTimeToStr, ShortDateThenLongTimeLeavingOutExactMidnight) {
   TDateTime day;
   ASSERT_TRUE(TryEncodeDate(2004, 1, 5, day));
@@ -115,7 +98,7 @@ TEST(DateTimeToStr, ShortDateThenLongTimeLeavingOutExactMidnight) {
       {(23 * 3600 + 59 * 60 + 59) / 86400.0, "01/05/04 23:59:59"},
   };
   for (const char* locale : {"C", "C.UTF-8"}) {
-    LcTimeScope scope(locale);
+    EnvScope scope("LC_ALL", locale);
     for (const auto& c : cases) EXPECT_EQ(DateTimeToStr(day + c.time), c.text) << locale;
   }
 }

@@ -1,22 +1,20 @@
 #pragma once
 
-#include <stdlib.h>
 #include <time.h>
 
 #include <cstdint>
 #include <optional>
-#include <string>
 
 #include "platform/locale/time_zone.h"
+#include "tests/support/env_scope.h"
 
 // Sets TZ for the life of the scope and restores the previous value after.
 // With a moment, the time-zone query answers for that moment instead of now,
 // so that a test can stand in winter or in summer.
 class TimeZoneScope {
  public:
-  explicit TimeZoneScope(const char* zone, std::optional<int64_t> moment = std::nullopt) {
-    if (const char* old = getenv("TZ")) FOld = old;
-    setenv("TZ", zone, 1);
+  explicit TimeZoneScope(const char* zone, std::optional<int64_t> moment = std::nullopt)
+      : FZone(std::in_place, "TZ", zone) {
     tzset();
     if (moment) {
       Moment() = *moment;
@@ -26,11 +24,7 @@ class TimeZoneScope {
   }
   ~TimeZoneScope() {
     if (FReplaced) SetTimeZoneQuery(FPreviousQuery);
-    if (FOld) {
-      setenv("TZ", FOld->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
+    FZone.reset();
     tzset();
   }
   TimeZoneScope(const TimeZoneScope&) = delete;
@@ -45,7 +39,7 @@ class TimeZoneScope {
     return GetTimeZoneInformationAt(Moment(), info);
   }
 
-  std::optional<std::string> FOld;
+  std::optional<EnvScope> FZone;
   TTimeZoneQuery FPreviousQuery = nullptr;
   bool FReplaced = false;
 };

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <stdlib.h>
+
+#include <optional>
+#include <string>
+
+// Sets an environment variable for the life of the scope and restores its
+// previous value (or its absence) after.
+class EnvScope {
+ public:
+  EnvScope(const char* name, const char* value) : FName(name) {
+    if (const char* old = getenv(name)) FOld = old;
+    setenv(name, value, 1);
+  }
+  ~EnvScope() {
+    if (FOld) {
+      setenv(FName.c_str(), FOld->c_str(), 1);
+    } else {
+      unsetenv(FName.c_str());
+    }
+  }
+  EnvScope(const EnvScope&) = delete;
+  EnvScope& operator=(const EnvScope&) = delete;
+
+ private:
+  std::string FName;
+  std::optional<std::string> FOld;
+};
