@@ -44,6 +44,8 @@ PeerStep Reset();
 // and plays its script. Everything the client sends is recorded byte for byte.
 // When the script ends without closing, the peer keeps reading until the client
 // closes. A deadline stops a peer whose client never comes or never closes.
+// The destructor waits for the script to end, so declare the peer before the
+// client it serves (the client then closes first).
 class ScriptedPeer {
  public:
   explicit ScriptedPeer(std::vector<PeerStep> script,

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/line_connection.h"
+#include "tests/net/line_connection_fixture.h"
+#include "tests/support/scripted_peer.h"
+
+using namespace script;
+
+namespace {
+
+TEST(LineConnectionOpen, ReportsStatusAndNoticesInOrder) {
+  const struct {
+    const char* host;
+    std::vector<std::string> opening;
+  } cases[] = {
+      {"127.0.0.1", {"status Connecting to 127.0.0.1.", "status Connected.", "connected"}},
+      {"LocalHost",
+       {"status Resolving hostname LocalHost.", "status Connecting to 127.0.0.1.", "status Connected.",
+        "connected"}},
+  };
+  for (const auto& c : cases) {
+    ScriptedPeer peer({Send("+OK\r\n"), ExpectLine("QUIT")});
+    TIdTCPClient client;
+    EventLog log;
+    log.Watch(client);
+    client.OnConnected = [&](TComponent* sender) {
+      EXPECT_EQ(sender, &client);
+      log.Entries.push_back("connected");
+    };
+    client.OnDisconnected = [&](TComponent*) { log.Entries.push_back("disconnected"); };
+    client.Host = c.host;
+    client.Port = peer.Port();
+    client.Open();
+    EXPECT_EQ(log.Entries, c.opening);
+    log.Entries.clear();
+    // Reads and writes outside a work span count nothing.
+    EXPECT_EQ(client.ReadLine(), "+OK");
+    client.WriteLine("QUIT");
+    client.Close();
+    EXPECT_EQ(log.Entries, (std::vector<std::string>{"status Disconnecting from 127.0.0.1.",
+                                                     "status Not connected.", "disconnected"}));
+    EXPECT_EQ(client.SocketHandle()->RemoteIP(), "");
+    log.Entries.clear();
+    client.Close();
+    EXPECT_EQ(log.Entries, std::vector<std::string>{}) << "a second close reports nothing";
+    EXPECT_EQ(peer.Problems(), "");
+  }
+}
+
+TEST(LineConnectionOpen, OpeningTwiceFailsAndAClosedClientOpensAgain) {
+  ScriptedPeer first({Send("+OK first\r\nleft over")});
+  ScriptedPeer second({Send("+OK second\r\n")});
+  TIdTCPClient client;
+  client.BoundIP = "127.0.0.1";
+  client.UseNagle = false;
+  OpenTo(client, first);
+  EXPECT_EQ(client.SocketHandle()->IP, "127.0.0.1");
+  EXPECT_EQ(client.ReadLine(), "+OK first");
+  try {
+    client.Open();
+    FAIL() << "no failure";
+  } catch (const EIdAlreadyConnected& e) {
+    EXPECT_EQ(e.Message(), "Already connected.");
+  }
+  EXPECT_TRUE(client.IsConnected());
+  EXPECT_EQ(client.ReadLine("over"), "left ");
+  client.Close();
+  EXPECT_TRUE(client.PeerClosed);
+
+  client.Port = second.Port();
+  client.Open();
+  EXPECT_FALSE(client.PeerClosed);
+  EXPECT_EQ(client.ReadLine(), "+OK second");
+}
+
+TEST(LineConnectionOpen, ARefusedConnectionLeavesTheClientClosed) {
+  TIdTCPClient client;
+  EventLog log;
+  log.Watch(client);
+  client.Host = "127.0.0.1";
+  client.Port = ScriptedPeer::UnusedPort();
+  try {
+    client.Open();
+    FAIL() << "no failure";
+  } catch (const EIdSocketError& e) {
+    EXPECT_EQ(e.SocketErrorCode(), 10061);
+    EXPECT_EQ(e.Message(), "Socket Error # 10061\r\nConnection refused.");
+  }
+  EXPECT_FALSE(client.SocketHandle()->SocketOpen());
+  EXPECT_FALSE(client.IsConnected());
+  EXPECT_EQ(log.Entries.back(), "status Not connected.");
+  EXPECT_THROW(client.ReadLine(), EIdConnClosedGracefully);
+
+  ScriptedPeer peer({Send("+OK\r\n")});
+  OpenTo(client, peer);
+  EXPECT_EQ(client.ReadLine(), "+OK");
+  client.Close();
+}
+
+// A client whose own Close fails, as one that says goodbye on a dead socket.
+class ClientWithFailingClose : public TIdTCPClient {
+ public:
+  int Closes = 0;
+  void Close() override {
+    ++Closes;
+    throw EIdException("goodbye failed");
+  }
+};
+
+class FailingIntercept : public TIdConnectionIntercept {
+ public:
+  void HookConnect(TIdSocketHandle* handle) override {
+    TIdConnectionIntercept::HookConnect(handle);
+    throw EIdException("hook refused");
+  }
+};
+
+TEST(LineConnectionOpen, AFailureAfterTheConnectClosesAndPassesTheFirstFailureOn) {
+  ScriptedPeer peer({});
+  ClientWithFailingClose client;
+  FailingIntercept intercept;
+  client.SetIntercept(&intercept);
+  client.SetInterceptEnabled(true);
+  try {
+    OpenTo(client, peer);
+    FAIL() << "no failure";
+  } catch (const EIdException& e) {
+    EXPECT_EQ(e.Message(), "hook refused");
+  }
+  EXPECT_EQ(client.Closes, 1);
+  EXPECT_FALSE(client.SocketHandle()->SocketOpen());
+  EXPECT_EQ(peer.Problems(), "");
+}
+
+TEST(LineConnectionOpen, AFailingHandlerAtTheEndLeavesTheConnectionOpen) {
+  ScriptedPeer peer({Send("+OK\r\n")});
+  TIdTCPClient client;
+  client.OnConnected = [](TComponent*) { throw EIdException("handler failed"); };
+  EXPECT_THROW(OpenTo(client, peer), EIdException);
+  EXPECT_TRUE(client.IsConnected());
+  EXPECT_EQ(client.ReadLine(), "+OK");
+}
+
+TEST(LineConnectionOpen, SocksInfoIsCopiedNotShared) {
+  TIdTCPClient client;
+  TSocksInfo settings;
+  settings.Version = svSocks5;
+  settings.Host = "proxy";
+  settings.Port = 1080;
+  client.SetSocksInfo(&settings);
+  EXPECT_NE(client.SocksInfo(), &settings);
+  EXPECT_EQ(client.SocksInfo()->Version, svSocks5);
+  EXPECT_EQ(client.SocksInfo()->Host, "proxy");
+  EXPECT_EQ(client.SocksInfo()->Port, 1080);
+  settings.Port = 9;
+  EXPECT_EQ(client.SocksInfo()->Port, 1080);
+}
+
+TEST(LineConnectionIntercept, SeesConnectReceiveSendAndDisconnect) {
+  ScriptedPeer peer({Send("+OK hi\r\n"), ExpectLine("USER me")});
+  TIdTCPClient client;
+  RecordingIntercept intercept;
+  client.SetIntercept(&intercept);
+  client.SetInterceptEnabled(true);
+  OpenTo(client, peer);
+  EXPECT_EQ(intercept.HookedHandle, client.SocketHandle());
+  EXPECT_EQ(client.ReadLine(), "+OK hi");
+  client.WriteLine("USER me");
+  client.Close();
+  EXPECT_EQ(intercept.HookedHandle, nullptr);
+  EXPECT_EQ(intercept.Calls,
+            (std::vector<std::string>{"connect", "received +OK hi\r\n", "sent USER me\r\n", "disconnect"}));
+  // Closing without a socket still tells the intercept.
+  client.Close();
+  EXPECT_EQ(intercept.Calls.back(), "disconnect");
+  EXPECT_EQ(intercept.Calls.size(), 5u);
+}
+
+// Stands in for the socket on both sides: serves canned bytes, then reports
+// the peer closed, and keeps what is sent.
+class TakeOverIntercept : public RecordingIntercept {
+ public:
+  std::string Incoming;
+  std::string Outgoing;
+  size_t SendLimit = 4;
+
+  TakeOverIntercept() {
+    TakesOverReceive = true;
+    TakesOverSend = true;
+  }
+  int32_t HookReceive(uint8_t* buffer, int32_t room) override {
+    size_t n = std::min(Incoming.size(), static_cast<size_t>(room));
+    Incoming.copy(reinterpret_cast<char*>(buffer), n);
+    Incoming.erase(0, n);
+    return static_cast<int32_t>(n);
+  }
+  int32_t HookSend(const uint8_t* buffer, int32_t count) override {
+    size_t n = std::min(SendLimit, static_cast<size_t>(count));
+    Outgoing.append(reinterpret_cast<const char*>(buffer), n);
+    return static_cast<int32_t>(n);
+  }
+};
+
+TEST(LineConnectionIntercept, AnInterceptCanTakeOverReceivingAndSending) {
+  ScriptedPeer peer({Send("from the socket\r\n")});
+  TIdTCPClient client;
+  TakeOverIntercept intercept;
+  intercept.Incoming = "from the hook\r\nsecond\r\n";
+  client.SetIntercept(&intercept);
+  client.SetInterceptEnabled(true);
+  client.SetRecvBufferSize(16);
+  OpenTo(client, peer);
+  EXPECT_EQ(client.ReadLine(), "from the hook");
+  EXPECT_EQ(client.ReadLine(), "second");
+  client.WriteText("ABCDEFGHIJ");
+  EXPECT_EQ(intercept.Outgoing, "ABCDEFGHIJ");
+  // Each send call is reported with the whole rest that was offered to it.
+  EXPECT_EQ(std::vector<std::string>(intercept.Calls.end() - 3, intercept.Calls.end()),
+            (std::vector<std::string>{"sent ABCDEFGHIJ", "sent EFGHIJ", "sent IJ"}));
+  // The hook's 0 reads as the peer closing.
+  EXPECT_THROW(client.ReadLine(), EIdConnClosedGracefully);
+  EXPECT_FALSE(client.IsConnected());
+  EXPECT_EQ(peer.Received(), "");
+}
+
+TEST(LineConnectionIntercept, ASendOfNothingFailsEvenWithInputBuffered) {
+  ScriptedPeer peer({Send("+OK one\r\n+OK two\r\n")});
+  TIdTCPClient client;
+  TakeOverIntercept intercept;
+  intercept.TakesOverReceive = false;
+  intercept.SendLimit = 0;
+  client.SetIntercept(&intercept);
+  client.SetInterceptEnabled(true);
+  OpenTo(client, peer);
+  EXPECT_EQ(client.ReadLine(), "+OK one");
+  ASSERT_GT(client.InputSize(), 0);
+  EXPECT_THROW(client.WriteLine("STAT"), EIdConnClosedGracefully);
+  EXPECT_FALSE(client.SocketHandle()->SocketOpen());
+  EXPECT_EQ(client.ReadLine(), "+OK two");
+}
+
+TEST(LineConnectionIntercept, TheConnectionForgetsADestroyedIntercept) {
+  TIdTCPClient client;
+  EXPECT_THROW(client.SetInterceptEnabled(true), EIdInterceptPropIsNil);
+  EXPECT_FALSE(client.InterceptEnabled());
+  {
+    auto intercept = std::make_unique<RecordingIntercept>();
+    client.SetIntercept(intercept.get());
+    client.SetInterceptEnabled(true);
+  }
+  EXPECT_EQ(client.Intercept(), nullptr);
+  EXPECT_FALSE(client.InterceptEnabled());
+  RecordingIntercept other;
+  client.SetIntercept(&other);
+  client.SetInterceptEnabled(true);
+  client.SetIntercept(nullptr);
+  EXPECT_FALSE(client.InterceptEnabled());
+}
+
+}  // namespace
