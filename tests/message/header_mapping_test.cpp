@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "message/internet_date.h"
 #include "platform/locale/time_zone.h"
+#include "tests/support/time_zone_scope.h"
 
 namespace {
 
@@ -80,27 +78,9 @@ TEST(SplitCommaList, TrimsSkipsEmptiesAndKeepsTheFirstQuotedComma) {
   }
 }
 
-// Runs each test under a chosen TZ and restores the previous one.
+// Every mapping runs under a known zone, UTC unless a test chooses another.
 class ApplyHeadersTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    hadTz_ = tz != nullptr;
-    if (hadTz_) oldTz_ = tz;
-    UseZone("UTC");
-  }
-  void TearDown() override {
-    if (hadTz_) {
-      setenv("TZ", oldTz_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-  static void UseZone(const char* zone) {
-    setenv("TZ", zone, 1);
-    tzset();
-  }
   void Apply(const std::vector<std::string>& lines) {
     for (const auto& line : lines) m.RawHeaders().Add(line);
     m.ApplyHeaders();
@@ -112,11 +92,8 @@ class ApplyHeadersTest : public ::testing::Test {
     return date + time;
   }
 
+  TimeZoneScope utc_{"UTC"};
   TIdMessage m;
-
- private:
-  bool hadTz_ = false;
-  std::string oldTz_;
 };
 
 TEST_F(ApplyHeadersTest, SubjectFromRealisticBlocks) {
@@ -255,29 +232,32 @@ TEST_F(ApplyHeadersTest, SecondBlockWithoutClearIsAppendedAndFirstValuesWin) {
   EXPECT_EQ(m.MessageId, "<x@y>");
 }
 
-TEST_F(ApplyHeadersTest, DateIsShiftedByTheLocalOffsetAndAbsentDateIsNotZero) {
+TEST_F(ApplyHeadersTest, DateIsShiftedByTodaysLocalOffsetAndAbsentDateIsNotZero) {
   const struct {
     const char* zone;
-    const char* date;
-    TDateTime writtenUtc;             // 0 for an absent header
-    TDateTime lowOffset, highOffset;  // standard and daylight offset of the zone
+    int64_t today;
+    const char* date;  // nullptr for an absent header
+    TDateTime writtenUtc;
+    TDateTime offset;
   } cases[] = {
-      {"UTC", nullptr, 0, 0, 0},
-      {"Europe/Oslo", nullptr, 0, 1.0 / 24, 2.0 / 24},
-      {"America/New_York", nullptr, 0, -5.0 / 24, -4.0 / 24},
-      {"Europe/Oslo", "Mon, 05 Jan 2004 10:20:30 +0100", At(2004, 1, 5, 9, 20, 30), 1.0 / 24, 2.0 / 24},
-      {"America/New_York", "Mon, 05 Jan 2004 10:20:30 GMT", At(2004, 1, 5, 10, 20, 30), -5.0 / 24, -4.0 / 24},
-      {"UTC", "5 Jan 04 10:20 -0500", At(2004, 1, 5, 15, 20, 0), 0, 0},
+      {"UTC", kWinter2024, nullptr, 0, 0},
+      {"Europe/Oslo", kWinter2024, nullptr, 0, 1.0 / 24},
+      {"Europe/Oslo", kSummer2024, nullptr, 0, 2.0 / 24},
+      {"America/New_York", kWinter2024, nullptr, 0, -5.0 / 24},
+      {"Europe/Oslo", kWinter2024, "Mon, 05 Jan 2004 10:20:30 +0100", At(2004, 1, 5, 9, 20, 30), 1.0 / 24},
+      {"Europe/Oslo", kSummer2024, "Mon, 05 Jan 2004 10:20:30 +0100", At(2004, 1, 5, 9, 20, 30), 2.0 / 24},
+      {"America/New_York", kSummer2024, "Mon, 05 Jan 2004 10:20:30 GMT", At(2004, 1, 5, 10, 20, 30),
+       -4.0 / 24},
+      {"UTC", kSummer2024, "5 Jan 04 10:20 -0500", At(2004, 1, 5, 15, 20, 0), 0},
   };
   for (const auto& c : cases) {
-    UseZone(c.zone);
-    TDateTime offset = LocalUtcOffset();
-    EXPECT_TRUE(std::abs(offset - c.lowOffset) < 1e-9 || std::abs(offset - c.highOffset) < 1e-9) << c.zone;
+    TimeZoneScope zone(c.zone, c.today);
     m.ClearMessage();
     if (c.date != nullptr) m.RawHeaders().Add(std::string("Date: ") + c.date);
     m.ApplyHeaders();
-    EXPECT_NEAR(m.Date, c.writtenUtc + offset, 1e-9) << c.zone << " " << (c.date ? c.date : "(absent)");
-    EXPECT_EQ(m.UseNowForDate(), m.Date == 0) << c.zone;
+    std::string what = std::string(c.zone) + " " + (c.date ? c.date : "(absent)");
+    EXPECT_NEAR(m.Date, c.writtenUtc + c.offset, 1e-9) << what;
+    EXPECT_EQ(m.UseNowForDate(), c.date == nullptr && c.offset == 0) << what;
   }
 }
 
