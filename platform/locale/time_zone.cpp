@@ -1,8 +1,14 @@
 #include "platform/locale/time_zone.h"
 
+#include <stdlib.h>
 #include <time.h>
 
 #include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/locale/date_time.h"
 
 namespace {
 std::atomic<TTimeZoneQuery> gQuery{nullptr};
@@ -16,10 +22,24 @@ bool OffsetAt(time_t when, int32_t& minutesEast, bool& daylight) {
   return true;
 }
 
+// Reloads the zone when TZ has changed since the last query. Checking the
+// system zone file on every query would cost a file-system call per message.
+void LoadZone() {
+  static std::mutex mutex;
+  static std::optional<std::string> loadedFor;
+  static bool loaded = false;
+  std::lock_guard<std::mutex> lock(mutex);
+  const char* zone = getenv("TZ");
+  std::optional<std::string> current = zone ? std::optional<std::string>(zone) : std::nullopt;
+  if (loaded && current == loadedFor) return;
+  tzset();
+  loadedFor = std::move(current);
+  loaded = true;
+}
 }  // namespace
 
 TTimeZoneState GetTimeZoneInformationAt(int64_t unixTime, TTimeZoneInformation& info) {
-  tzset();
+  LoadZone();
   time_t now = static_cast<time_t>(unixTime);
   tm local{};
   if (localtime_r(&now, &local) == nullptr) return tzsFailed;
@@ -30,17 +50,14 @@ TTimeZoneState GetTimeZoneInformationAt(int64_t unixTime, TTimeZoneInformation& 
   // them meet daylight time in either hemisphere.
   int32_t standardEast = nowEast, daylightEast = nowEast;
   bool hasDaylight = nowDaylight, hasStandard = !nowDaylight;
-  for (int month : {0, 6}) {
-    tm probe{};
-    probe.tm_year = local.tm_year;
-    probe.tm_mon = month;
-    probe.tm_mday = 15;
-    probe.tm_hour = 12;
-    probe.tm_isdst = -1;
-    time_t when = mktime(&probe);
+  for (uint16_t month : {1, 7}) {
+    // Noon UTC of the 15th; 25569 days lie between 30 December 1899 and 1970.
+    TDateTime day;
+    if (!TryEncodeDate(static_cast<uint16_t>(local.tm_year + 1900), month, 15, day)) return tzsFailed;
+    time_t when = static_cast<time_t>((static_cast<int64_t>(day) - 25569) * 86400 + 43200);
     int32_t east;
     bool daylight;
-    if (when == static_cast<time_t>(-1) || !OffsetAt(when, east, daylight)) return tzsFailed;
+    if (!OffsetAt(when, east, daylight)) return tzsFailed;
     if (daylight && !nowDaylight) daylightEast = east, hasDaylight = true;
     if (!daylight && nowDaylight) standardEast = east, hasStandard = true;
   }

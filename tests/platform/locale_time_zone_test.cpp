@@ -2,6 +2,7 @@
 #include <time.h>
 
 #include "platform/locale/time_zone.h"
+#include "tests/support/env_scope.h"
 #include "tests/support/time_zone_scope.h"
 
 namespace {
@@ -52,6 +53,16 @@ TEST(TimeZoneQuery, NowAgreesWithTheCLibrary) {
     int32_t total = info.Bias + (state == tzsDaylight ? info.DaylightBias : info.StandardBias);
     EXPECT_EQ(total, -local.tm_gmtoff / 60) << zone;
     EXPECT_EQ(state == tzsDaylight, local.tm_isdst > 0) << zone;
+  }
+}
+
+TEST(TimeZoneQuery, NoticesAChangedTzWithoutHelp) {
+  // Only the environment changes here; the query itself must reload the zone.
+  for (auto [zone, bias] : {std::pair{"Asia/Tokyo", -540}, {"UTC", 0}, {"Asia/Kolkata", -330}}) {
+    EnvScope scope("TZ", zone);
+    TTimeZoneInformation info;
+    EXPECT_EQ(GetTimeZoneInformationAt(kWinter2024, info), tzsUnknown) << zone;
+    EXPECT_EQ(info.Bias, bias) << zone;
   }
 }
 
