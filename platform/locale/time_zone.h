@@ -20,7 +20,9 @@ struct TTimeZoneInformation {
 
 // The local time zone as the C library's tz data (TZ, /etc/localtime) gives
 // it at the moment of the call. Zones are classified by the current year's
-// rules: a zone with no daylight-saving time this year is tzsUnknown.
+// rules: a zone with no daylight-saving time this year is tzsUnknown. A
+// changed TZ is noticed at the next query; the system zone file is read when
+// TZ changes or tzset() is called.
 TTimeZoneState GetTimeZoneInformation(TTimeZoneInformation& info);
 // The same for the moment `unixTime` (seconds since 1970 UTC) instead of now.
 TTimeZoneState GetTimeZoneInformationAt(int64_t unixTime, TTimeZoneInformation& info);
