@@ -1,7 +1,9 @@
 #include "net/line_connection.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "net/anti_freeze.h"
@@ -60,6 +62,16 @@ void TIdBuffer::Append(const void* bytes, size_t count) {
   FPosition = FSize;
 }
 
+uint8_t* TIdBuffer::Tail(size_t count) {
+  Reserve(count);
+  return Memory() + FSize;
+}
+
+void TIdBuffer::CommitTail(size_t count) {
+  FSize += count;
+  FPosition = FSize;
+}
+
 void TIdBuffer::RemoveFront(int64_t count) {
   if (count <= 0) return;
   if (static_cast<uint64_t>(count) > FSize) throw EIdNotEnoughDataInBuffer();
@@ -73,17 +85,19 @@ void TIdBuffer::RemoveFront(int64_t count) {
 void TIdBuffer::Reserve(size_t extra) {
   if (FStart + FSize + extra <= FCapacity) return;
   // Moving the content to the front is paid for by the bytes removed before it.
-  if (FSize + extra <= FCapacity && FStart >= FSize) {
+  if (FStart > 0 && (FStart >= FSize || FSize + extra > FCapacity)) {
     std::memmove(FData.get(), FData.get() + FStart, FSize);
     FStart = 0;
-    return;
   }
+  if (FStart + FSize + extra <= FCapacity) return;
+  // realloc can grow a large block by remapping its pages instead of copying
+  // them, which keeps a very long line from being copied at every doubling.
   size_t capacity = std::max({FSize + extra, FCapacity * 2, size_t{64}});
-  std::unique_ptr<uint8_t[]> data(new uint8_t[capacity]);
-  if (FSize > 0) std::memcpy(data.get(), FData.get() + FStart, FSize);
-  FData = std::move(data);
+  void* data = std::realloc(FData.get(), capacity);
+  if (data == nullptr) throw std::bad_alloc();
+  (void)FData.release();
+  FData.reset(static_cast<uint8_t*>(data));
   FCapacity = capacity;
-  FStart = 0;
 }
 
 TIdTCPConnection::TIdTCPConnection(TComponent* owner)
@@ -241,8 +255,12 @@ int32_t TIdTCPConnection::FillInputBuffer(bool raiseIfClosed, int32_t timeOut, T
   if (!IsConnected()) return 0;
   if (destination == nullptr) destination = FRecvScratch.get();
   if (!FSocketHandle->WaitReadable(timeOut)) return 0;
-  uint8_t* bytes = destination->Memory();
-  int32_t n = Receive(bytes, static_cast<int32_t>(destination->Size()));
+  // Without an intercept nothing else sees the bytes, so they are received
+  // straight into the end of InBuffer instead of being copied there.
+  const int32_t room = static_cast<int32_t>(destination->Size());
+  const bool inPlace = intoInBuffer && destination == FRecvScratch.get() && !FInterceptEnabled;
+  uint8_t* bytes = inPlace ? FInBuffer->Tail(static_cast<size_t>(std::max(room, 0))) : destination->Memory();
+  int32_t n = Receive(bytes, room);
   PeerClosed = n == 0;
   if (n != 0) {
     if (SharedStack->CheckSocketResult(n, {Id_WSAESHUTDOWN})) {
@@ -254,7 +272,9 @@ int32_t TIdTCPConnection::FillInputBuffer(bool raiseIfClosed, int32_t timeOut, T
       for (int32_t i = 0; i < n; ++i) bytes[i] &= 0x7F;
     }
   }
-  if (intoInBuffer) {
+  if (inPlace) {
+    FInBuffer->CommitTail(static_cast<size_t>(n));
+  } else if (intoInBuffer) {
     FInBuffer->Append(bytes, static_cast<size_t>(n));
   } else {
     AddWork(wkReceive, n);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -40,15 +41,21 @@ class TIdBuffer : public TStream {
 
   // Adds bytes at the end; the position moves to the end.
   void Append(const void* bytes, size_t count);
+  // Room for `count` more bytes after the content, to be filled in place and
+  // then added with CommitTail.
+  uint8_t* Tail(size_t count);
+  void CommitTail(size_t count);
   // Drops the first `count` bytes; the rest is then at the front. Raises
   // EIdNotEnoughDataInBuffer when the buffer holds fewer.
   void RemoveFront(int64_t count);
 
  private:
-  // Makes room for `extra` bytes after the content.
   void Reserve(size_t extra);
 
-  std::unique_ptr<uint8_t[]> FData;
+  struct TFree {
+    void operator()(uint8_t* data) const { std::free(data); }
+  };
+  std::unique_ptr<uint8_t, TFree> FData;
   size_t FCapacity = 0;
   size_t FStart = 0;  // bytes before FStart were removed from the front
   size_t FSize = 0;
