@@ -284,6 +284,19 @@ int32_t TIdTCPConnection::FillInputBuffer(bool raiseIfClosed, int32_t timeOut, T
   return n;
 }
 
+namespace {
+
+// The first occurrence of `text` in `buffer` at or after `from`; a one-byte
+// text, the usual LF, goes straight to memchr.
+size_t FindText(std::string_view buffer, std::string_view text, size_t from) {
+  if (text.size() != 1 || from >= buffer.size()) return buffer.find(text, from);
+  const void* at = std::memchr(buffer.data() + from, text[0], buffer.size() - from);
+  return at == nullptr ? std::string_view::npos
+                       : static_cast<size_t>(static_cast<const char*>(at) - buffer.data());
+}
+
+}  // namespace
+
 std::string TIdTCPConnection::ReadLine(const std::string& terminator, int32_t timeOut) {
   const std::string_view searchText =
       terminator.empty() ? std::string_view("\n") : std::string_view(terminator);
@@ -294,7 +307,7 @@ std::string TIdTCPConnection::ReadLine(const std::string& terminator, int32_t ti
   size_t found;
   for (;;) {
     std::string_view buffered(reinterpret_cast<const char*>(FInBuffer->Memory()), FInBuffer->Size());
-    found = buffered.find(searchText, searchFrom);
+    found = FindText(buffered, searchText, searchFrom);
     if (found != std::string_view::npos) break;
     if (buffered.size() >= searchText.size()) searchFrom = buffered.size() - (searchText.size() - 1);
     CheckClosed(true, true);
