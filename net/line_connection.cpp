@@ -191,7 +191,7 @@ void TIdTCPConnection::DropSocket() {
     ReportStatus(stDisconnected, {FSocketHandle->RemoteIP()});
     NotifyDisconnected();
   }
-  if (FInterceptEnabled) FIntercept->HookDisconnect();
+  if (TIdConnectionIntercept* intercept = ActiveIntercept()) intercept->HookDisconnect();
 }
 
 std::string TIdTCPConnection::TakeInput(int32_t count) {
@@ -245,7 +245,8 @@ std::string TIdTCPConnection::ReplyText() const {
 }
 
 int32_t TIdTCPConnection::Receive(uint8_t* buffer, int32_t room) {
-  if (FInterceptEnabled && FIntercept->TakesOverReceive) return FIntercept->HookReceive(buffer, room);
+  TIdConnectionIntercept* intercept = ActiveIntercept();
+  if (intercept != nullptr && intercept->TakesOverReceive) return intercept->HookReceive(buffer, room);
   return FSocketHandle->ReceiveBytes(buffer, room, 0);
 }
 
@@ -258,7 +259,7 @@ int32_t TIdTCPConnection::FillInputBuffer(bool raiseIfClosed, int32_t timeOut, T
   // Without an intercept nothing else sees the bytes, so they are received
   // straight into the end of InBuffer instead of being copied there.
   const int32_t room = static_cast<int32_t>(destination->Size());
-  const bool inPlace = intoInBuffer && destination == FRecvScratch.get() && !FInterceptEnabled;
+  const bool inPlace = intoInBuffer && destination == FRecvScratch.get() && ActiveIntercept() == nullptr;
   uint8_t* bytes = inPlace ? FInBuffer->Tail(static_cast<size_t>(std::max(room, 0))) : destination->Memory();
   int32_t n = Receive(bytes, room);
   PeerClosed = n == 0;
@@ -279,7 +280,7 @@ int32_t TIdTCPConnection::FillInputBuffer(bool raiseIfClosed, int32_t timeOut, T
   } else {
     AddWork(wkReceive, n);
   }
-  if (FInterceptEnabled) FIntercept->HookReceived(bytes, n);
+  if (TIdConnectionIntercept* intercept = ActiveIntercept()) intercept->HookReceived(bytes, n);
   CheckClosed(raiseIfClosed, false);
   return n;
 }
@@ -412,7 +413,8 @@ std::string TIdTCPConnection::ReadAvailable() {
 }
 
 int32_t TIdTCPConnection::Send(const uint8_t* buffer, int32_t count) {
-  if (FInterceptEnabled && FIntercept->TakesOverSend) return FIntercept->HookSend(buffer, count);
+  TIdConnectionIntercept* intercept = ActiveIntercept();
+  if (intercept != nullptr && intercept->TakesOverSend) return intercept->HookSend(buffer, count);
   int32_t sent = FSocketHandle->SendBytes(buffer, count, 0);
   TIdAntiFreezeBase::RunAntiFreeze(false, false);
   return sent;
@@ -434,7 +436,7 @@ void TIdTCPConnection::WriteRaw(const void* bytes, int32_t count) {
       SharedStack->RaiseSocketFailure(Id_WSAESHUTDOWN);
     }
     AddWork(wkSend, sent);
-    if (FInterceptEnabled) FIntercept->HookSent(rest, left);
+    if (TIdConnectionIntercept* intercept = ActiveIntercept()) intercept->HookSent(rest, left);
     rest += sent;
     left -= sent;
   }
@@ -515,7 +517,7 @@ void TIdTCPClient::Open() {
     }
     ReportStatus(stConnecting, {handle->RemoteIP()});
     SharedStack->CheckSocketResult(handle->ConnectToPeer(Id_PF_INET));
-    if (InterceptEnabled()) Intercept()->HookConnect(handle);
+    if (TIdConnectionIntercept* intercept = ActiveIntercept()) intercept->HookConnect(handle);
     if (viaProxy) NegotiateSocks();
   } catch (...) {
     try {

@@ -170,6 +170,9 @@ class TIdTCPConnection : public TIdComponent {
 
  protected:
   void Notification(TComponent* component, TOperation operation) override;
+  // The intercept whose hooks are called, or none. InterceptEnabled can be
+  // true without an Intercept when it was set while loading.
+  TIdConnectionIntercept* ActiveIntercept() const { return FInterceptEnabled ? FIntercept : nullptr; }
 
  private:
   struct TLineSink;

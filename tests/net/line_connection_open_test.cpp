@@ -262,3 +262,21 @@ TEST(LineConnectionIntercept, TheConnectionForgetsADestroyedIntercept) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LineConnectionIntercept, EnabledWithoutAnInterceptWhileLoadingIsHarmless) {
+  ScriptedPeer peer({Send("+OK\r\n"), ExpectLine("QUIT")});
+  TIdTCPClient client;
+  client.BeginLoading();
+  client.SetInterceptEnabled(true);
+  client.Loaded();
+  EXPECT_TRUE(client.InterceptEnabled());
+  OpenTo(client, peer);
+  EXPECT_EQ(client.ReadLine(), "+OK");
+  client.WriteLine("QUIT");
+  client.Close();
+  EXPECT_EQ(peer.Problems(), "");
+}
+
+}  // namespace
