@@ -4,6 +4,7 @@
 //   bench_line_reading [MiB of lines, default 256] [lines|long]
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -210,6 +211,10 @@ int main(int argc, char** argv) {
   }
 
   if (only != "lines") {
+    // A fixed mmap threshold keeps the allocator from serving the small line
+    // from pages an earlier, larger line already touched: both lines then pay
+    // for fresh memory alike, and the comparison shows the search's own cost.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     std::vector<double> small, big, smallCpu, bigCpu;
     for (int round = 0; round < rounds; ++round) {
       Timing s1 = LongLine(1 * mib);

@@ -255,7 +255,12 @@ int32_t TIdTCPConnection::FillInputBuffer(bool raiseIfClosed, int32_t timeOut, T
   CheckClosed(raiseIfClosed, false);
   if (!IsConnected()) return 0;
   if (destination == nullptr) destination = FRecvScratch.get();
-  if (!FSocketHandle->WaitReadable(timeOut)) return 0;
+  // Without a time limit and with no idle work to run between waits, the
+  // blocking receive is itself the wait: it returns as soon as bytes, the
+  // peer's close or an error arrive, exactly when the wait would have.
+  TIdAntiFreezeBase* antiFreeze = GlobalAntiFreeze;
+  const bool receiveWaits = timeOut == InfiniteTimeOut && (antiFreeze == nullptr || !antiFreeze->Active);
+  if (!receiveWaits && !FSocketHandle->WaitReadable(timeOut)) return 0;
   // Without an intercept nothing else sees the bytes, so they are received
   // straight into the end of InBuffer instead of being copied there.
   const int32_t room = static_cast<int32_t>(destination->Size());
