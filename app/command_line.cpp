@@ -1,0 +1,242 @@
+#include "app/command_line.h"
+
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+
+#include "app/status_check.h"
+#include "message/message.h"
+#include "platform/locale/code_page.h"
+#include "platform/rtl/exception.h"
+#include "pop3/pop3.h"
+
+#ifndef TALLYFEN_VERSION
+#define TALLYFEN_VERSION "1.0"
+#endif
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// Takes the value of `--name VALUE` or `--name=VALUE`; false when `argument`
+// is not that option. A missing value is recorded in `error`.
+bool TakeValue(const std::vector<std::string>& arguments, size_t& index, const std::string& name,
+               std::string& value, std::string& error) {
+  const std::string& argument = arguments[index];
+  if (argument == name) {
+    if (index + 1 >= arguments.size()) {
+      error = name + " needs a value";
+    } else {
+      value = arguments[++index];
+    }
+    return true;
+  }
+  if (argument.compare(0, name.size() + 1, name + "=") == 0) {
+    value = argument.substr(name.size() + 1);
+    return true;
+  }
+  return false;
+}
+
+// The log as lines on standard output, in UTF-8, each flushed as it comes so
+// that a reader sees the scan progress and keeps what came before a failure.
+class TCommandLineView : public TStatusCheckView {
+ public:
+  TCommandLineView(const TCommandLine& commandLine, const std::string& password)
+      : FServer(commandLine.Server), FUser(commandLine.User), FPassword(password) {}
+
+  std::string PostserverText() override { return FServer; }
+  std::string BrukernavnText() override { return FUser; }
+  std::string PassordText() override { return FPassword; }
+  void AppendLogLine(const std::string& line) override {
+    const std::string text = AnsiToUtf8(line) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+  // There is no cursor without a window.
+  void SetBusyCursor(bool) override {}
+
+ private:
+  std::string FServer;
+  std::string FUser;
+  std::string FPassword;
+};
+
+// The terminal settings to put back when a signal ends the program while the
+// password is typed without echo.
+struct termios SavedTerminal;
+volatile sig_atomic_t TerminalChanged = 0;
+
+void RestoreTerminalAndDie(int signalNumber) {
+  if (TerminalChanged) tcsetattr(STDIN_FILENO, TCSAFLUSH, &SavedTerminal);
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+
+void StripLineEnd(std::string& line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+}
+
+// One line from standard input; from a terminal it is asked for on standard
+// error and typed without echo.
+std::string ReadPassword() {
+  std::string line;
+  if (!isatty(STDIN_FILENO)) {
+    std::getline(std::cin, line);
+    StripLineEnd(line);
+    return line;
+  }
+  std::fputs("Passord: ", stderr);
+  std::fflush(stderr);
+  struct termios quiet;
+  const bool haveTerminal = tcgetattr(STDIN_FILENO, &SavedTerminal) == 0;
+  if (haveTerminal) {
+    quiet = SavedTerminal;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(signalNumber, RestoreTerminalAndDie);
+    TerminalChanged = 1;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  std::getline(std::cin, line);
+  if (haveTerminal) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &SavedTerminal);
+    TerminalChanged = 0;
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(signalNumber, SIG_DFL);
+  }
+  std::fputs("\n", stderr);
+  StripLineEnd(line);
+  return line;
+}
+
+int UsageError(const std::string& what) {
+  std::cerr << "tallyfen: " << what << "\nTry 'tallyfen --help'.\n";
+  return kExitUsage;
+}
+
+int RunCheck(const TCommandLine& commandLine) {
+  const std::string password = ReadPassword();
+  if (password.empty()) {
+    std::cerr << "tallyfen: empty password: nothing checked\n";
+    return kExitUsage;
+  }
+  std::string failure;
+  try {
+    TIdPOP3 client(nullptr);
+    TIdMessage message(nullptr);
+    TCommandLineView view(commandLine, password);
+    RunStatusCheck(view, client, message);
+    return 0;
+  } catch (const Exception& e) {
+    failure = e.Message();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  std::fflush(stdout);
+  std::cerr << FailureLine(failure) << std::flush;
+  return kExitFailure;
+}
+
+}  // namespace
+
+TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+  TCommandLine result;
+  if (arguments.empty()) return result;
+  bool check = false, help = false, version = false, haveServer = false, haveUser = false;
+  std::string server, user, error;
+  for (size_t i = 0; i < arguments.size() && error.empty(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == "--check") {
+      check = true;
+    } else if (argument == "--help" || argument == "-h") {
+      help = true;
+    } else if (argument == "--version") {
+      version = true;
+    } else if (TakeValue(arguments, i, "--server", server, error)) {
+      haveServer = true;
+    } else if (TakeValue(arguments, i, "--user", user, error)) {
+      haveUser = true;
+    } else if (argument.size() > 1 && argument[0] == '-') {
+      error = "unknown option '" + argument + "'";
+    } else {
+      error = "unexpected argument '" + argument + "'";
+    }
+  }
+  if (error.empty() && !help && !version) {
+    if (!check) {
+      error = "missing --check";
+    } else if (!haveServer) {
+      error = "missing --server HOST[:PORT]";
+    } else if (!haveUser) {
+      error = "missing --user USER";
+    }
+  }
+  if (!error.empty()) {
+    result.Action = TCommandLine::caError;
+    result.Error = error;
+  } else if (help) {
+    result.Action = TCommandLine::caHelp;
+  } else if (version) {
+    result.Action = TCommandLine::caVersion;
+  } else {
+    result.Action = TCommandLine::caCheck;
+    result.Server = Utf8ToAnsi(server);
+    result.User = Utf8ToAnsi(user);
+  }
+  return result;
+}
+
+std::string UsageText() {
+  return "Usage: tallyfen --check --server HOST[:PORT] --user USER\n"
+         "       tallyfen --help | --version\n"
+         "\n"
+         "Logs in to the POP3 server HOST (port 110 unless PORT is given), prints\n"
+         "the number of messages waiting and one line per message whose subject\n"
+         "contains \"BUG REPORT: \", and logs out. Nothing on the server is changed.\n"
+         "\n"
+         "The password is read from standard input (one line) when standard input\n"
+         "is not a terminal, and asked for without echo otherwise.\n"
+         "\n"
+         "Exit status: 0 done, 1 the check failed, 2 a usage error or an empty password.\n";
+}
+
+std::string VersionText() {
+  return std::string("tallyfen ") + TALLYFEN_VERSION + "\n";
+}
+
+std::string ErrorBoxText(const std::string& message) {
+  if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
+  return message;
+}
+
+std::string FailureLine(const std::string& message) {
+  const std::string text = ErrorBoxText(message);
+  std::string lines;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    lines += text[i];
+  }
+  return "tallyfen: " + AnsiToUtf8(lines) + "\n";
+}
+
+int CommandLineMain(const std::vector<std::string>& arguments) {
+  const TCommandLine commandLine = ParseCommandLine(arguments);
+  switch (commandLine.Action) {
+    case TCommandLine::caUsage:
+    case TCommandLine::caHelp:
+      std::cout << UsageText() << std::flush;
+      return 0;
+    case TCommandLine::caVersion:
+      std::cout << VersionText() << std::flush;
+      return 0;
+    case TCommandLine::caError:
+      return UsageError(commandLine.Error);
+    case TCommandLine::caCheck:
+      break;
+  }
+  return RunCheck(commandLine);
+}

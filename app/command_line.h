@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// What the command line asks for.
+struct TCommandLine {
+  enum TAction { caUsage, caHelp, caVersion, caCheck, caError };
+  TAction Action = caUsage;
+  // The server and user arguments, converted to the ANSI code page.
+  std::string Server;
+  std::string User;
+  // For caError: what is wrong, in UTF-8.
+  std::string Error;
+};
+
+// Reads the arguments after the program name: "--check --server HOST[:PORT]
+// --user USER", "--help" or "--version" ("--server=HOST" and "--user=USER"
+// as well). No arguments at all give caUsage.
+TCommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+std::string UsageText();
+std::string VersionText();
+
+// The text the error box shows for a failure's message: "." is added when the
+// message is not empty and its last byte sorts after ".".
+std::string ErrorBoxText(const std::string& message);
+// The standard-error line for a failure's message (ANSI code page): the
+// program's name, the error-box text with CR LF written as LF, in UTF-8.
+std::string FailureLine(const std::string& message);
+
+// The whole command-line mode over the process's standard input, output and
+// error; gives the exit status: 0 done, 1 the check failed, 2 a usage error
+// or an empty password.
+int CommandLineMain(const std::vector<std::string>& arguments);

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class TIdMessage;
+class TIdPOP3;
+
+// What the Status check needs of the window it runs in. Texts are bytes in
+// the ANSI code page.
+class TStatusCheckView {
+ public:
+  virtual ~TStatusCheckView() = default;
+
+  virtual std::string PostserverText() = 0;
+  virtual std::string BrukernavnText() = 0;
+  virtual std::string PassordText() = 0;
+  // Appends one line at the end of the log.
+  virtual void AppendLogLine(const std::string& line) = 0;
+  // The application-wide cursor: the busy cursor, or the default cursor.
+  virtual void SetBusyCursor(bool busy) = 0;
+  // The current local date and time as text (the user's short date, a blank,
+  // the long time).
+  virtual std::string CurrentDateTimeText();
+};
+
+// The server named by a server field.
+struct TServerAddress {
+  std::string Host;
+  int32_t Port = 110;
+};
+
+// Only a text ending in ":" and 1 to 5 digits that give a port from 1 to
+// 65535 is split into host and port; any other text is the host exactly as
+// given, with the port 110.
+TServerAddress SplitServerText(const std::string& text);
+
+// "BUG REPORT: ": a subject that holds it marks a bug report.
+extern const char BugReportMarker[];
+
+// The count line: the date-time text, a blank, the count, " meldinger på server".
+std::string CountLine(const std::string& dateTimeText, int count);
+// The listing line of message `number` with subject `subject`, or the empty
+// text when the subject, cut to 255 bytes, does not hold the marker.
+std::string ListingLine(int number, const std::string& subject);
+
+// The Status check: logs in to the server named by the view, appends the
+// count line and a listing line per bug report, and logs out. An empty
+// password does nothing at all. A failure closes an opened session, restores
+// the default cursor and passes on.
+void RunStatusCheck(TStatusCheckView& view, TIdPOP3& client, TIdMessage& message);
