@@ -45,6 +45,12 @@ void TIdPOP3::Open() {
       // The failure that made the session end names the cause; a failing
       // goodbye after it would hide it.
     }
+    // A Close that failed before it dropped the socket leaves it closed all
+    // the same.
+    if (SocketHandle()->SocketOpen()) {
+      SocketHandle()->ReleaseSocket(true);
+      PeerClosed = true;
+    }
     throw;
   }
 }

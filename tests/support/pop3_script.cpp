@@ -1,0 +1,71 @@
+#include "tests/support/pop3_script.h"
+
+#include <algorithm>
+
+std::string TopReply(const std::vector<std::string>& headerLines) {
+  std::string reply = "+OK\r\n";
+  for (const std::string& line : headerLines) reply += line + "\r\n";
+  return reply + "\r\n.\r\n";
+}
+
+Pop3Script& Pop3Script::Send(const std::string& bytes) {
+  FSteps.push_back(script::Send(bytes));
+  return *this;
+}
+
+Pop3Script& Pop3Script::Greeting(const std::string& line) {
+  return Send(line + "\r\n");
+}
+
+Pop3Script& Pop3Script::CommandRaw(const std::string& line, const std::string& replyBytes) {
+  FSteps.push_back(script::ExpectLine(line));
+  FTranscript += line + "\r\n";
+  return Send(replyBytes);
+}
+
+Pop3Script& Pop3Script::Command(const std::string& line, const std::string& reply) {
+  return CommandRaw(line, reply + "\r\n");
+}
+
+Pop3Script& Pop3Script::Login(const std::string& user, const std::string& password) {
+  return Command("USER " + user, "+OK").Command("PASS " + password, "+OK Logged in.");
+}
+
+Pop3Script& Pop3Script::Top(int number, const std::vector<std::string>& headerLines) {
+  return CommandRaw("TOP " + std::to_string(number) + " 0", TopReply(headerLines));
+}
+
+Pop3Script& Pop3Script::Quit() {
+  FSteps.push_back(script::ExpectLine("Quit"));
+  FTranscript += "Quit\r\n";
+  return *this;
+}
+
+Pop3Script& Pop3Script::Close() {
+  FSteps.push_back(script::Close());
+  return *this;
+}
+
+size_t Pop3Script::ServerBytes() const {
+  size_t total = 0;
+  for (const PeerStep& step : FSteps)
+    if (step.kind == PeerStep::kSend) total += step.bytes.size();
+  return total;
+}
+
+std::vector<PeerStep> Pop3Script::StepsCutAfter(size_t count) const {
+  std::vector<PeerStep> steps;
+  for (const PeerStep& step : FSteps) {
+    if (step.kind == PeerStep::kSend) {
+      if (step.bytes.size() >= count) {
+        steps.push_back(script::Send(step.bytes.substr(0, count)));
+        break;
+      }
+      count -= step.bytes.size();
+    }
+    if (step.kind == PeerStep::kClose) break;
+    steps.push_back(step);
+  }
+  steps.push_back(script::Close());
+  return steps;
+}
