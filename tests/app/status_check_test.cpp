@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -360,6 +361,93 @@ TEST_F(StatusCheck, WhenTheCloseAfterAFailureFailsTooTheEarlierFailureIsReported
   }
   EXPECT_EQ(1, client.Closes);
   EXPECT_EQ((std::vector<std::string>{"busy", "log:" + Count(0), "default"}), View.Events);
+}
+
+// One exchange of a short typical session: the line the server waits for
+// (none for the greeting) and its whole reply.
+struct Exchange {
+  std::string command;
+  std::string reply;
+  std::string logLine;  // what the check appends once the reply is complete
+};
+
+// The server closes the connection after each byte of its side in turn, the
+// same client serving every run: each run ends with a reported failure or a
+// normal end, leaves no socket open and the default cursor, and appends
+// exactly the lines whose replies were complete.
+TEST_F(StatusCheck, SurvivesTheServerClosingAfterEveryByteOfItsSide) {
+  const std::vector<Exchange> session = {
+      {"", "+OK POP3 ready\r\n", ""},
+      {"USER bugs@example.com", "+OK\r\n", ""},
+      {"PASS letmein", "+OK Logged in.\r\n", ""},
+      {"STAT", "+OK 3 459\r\n", Count(3)},
+      {"TOP 1 0", TopReply("BUG REPORT: one"), "#1  BUG REPORT: one"},
+      {"TOP 2 0", TopReply("Hello"), ""},
+      {"TOP 3 0", TopReply("Re: BUG REPORT: three"), "#3  Re: BUG REPORT: three"},
+  };
+  size_t total = 0;
+  for (const Exchange& exchange : session) total += exchange.reply.size();
+
+  TIdPOP3 client(nullptr);
+  for (size_t cut = 0; cut <= total; ++cut) {
+    SCOPED_TRACE("closed after byte " + std::to_string(cut));
+    std::vector<PeerStep> script;
+    std::vector<std::string> required, allowed;
+    size_t sent = 0;
+    for (const Exchange& exchange : session) {
+      if (cut <= sent) break;
+      if (!exchange.command.empty()) script.push_back(script::ExpectLine(exchange.command));
+      const size_t part = std::min(exchange.reply.size(), cut - sent);
+      script.push_back(script::Send(exchange.reply.substr(0, part)));
+      sent += part;
+      if (exchange.logLine.empty()) continue;
+      // A reply cut inside its final CR LF may or may not count as complete.
+      if (part == exchange.reply.size()) {
+        required.push_back(exchange.logLine);
+      } else if (part + 2 >= exchange.reply.size()) {
+        allowed.push_back(exchange.logLine);
+      }
+    }
+    script.push_back(script::Close());
+
+    View.Events.clear();
+    bool failed = false;
+    {
+      ScriptedPeer peer(script);
+      View.UsePeer(peer);
+      try {
+        RunStatusCheck(View, client, Message);
+      } catch (const Exception&) {
+        failed = true;
+      }
+      EXPECT_FALSE(client.SocketHandle()->SocketOpen());
+      peer.Finish();
+      EXPECT_EQ("", peer.Problems());
+    }
+    EXPECT_EQ(cut < total, failed);
+    ASSERT_FALSE(View.Events.empty());
+    EXPECT_EQ("busy", View.Events.front());
+    EXPECT_EQ("default", View.Events.back());
+    EXPECT_FALSE(View.Busy);
+    std::vector<std::string> log = View.Log();
+    for (const std::string& line : required) {
+      EXPECT_NE(log.end(), std::find(log.begin(), log.end(), line)) << "missing: " << line;
+    }
+    for (const std::string& line : log) {
+      const bool expected = std::find(required.begin(), required.end(), line) != required.end() ||
+                            std::find(allowed.begin(), allowed.end(), line) != allowed.end();
+      EXPECT_TRUE(expected) << "unexpected: " << line;
+    }
+  }
+
+  ScriptedPeer healthy(Steps({Login(), Stat(1), Top(1, TopReply("BUG REPORT: healthy")), Quit()}));
+  View.UsePeer(healthy);
+  View.Events.clear();
+  RunStatusCheck(View, client, Message);
+  EXPECT_EQ((std::vector<std::string>{"busy", "log:" + Count(1), "log:#1  BUG REPORT: healthy", "default"}),
+            View.Events);
+  healthy.Finish();
+  EXPECT_EQ("", healthy.Problems());
 }
 
 }  // namespace
