@@ -91,8 +91,6 @@ std::string ReadPassword() {
     StripLineEnd(line);
     return line;
   }
-  std::fputs("Passord: ", stderr);
-  std::fflush(stderr);
   struct termios quiet;
   const bool haveTerminal = tcgetattr(STDIN_FILENO, &SavedTerminal) == 0;
   if (haveTerminal) {
@@ -102,6 +100,10 @@ std::string ReadPassword() {
     TerminalChanged = 1;
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
   }
+  // Asked only now that echo is off, so that nothing typed after the prompt
+  // is shown or flushed away.
+  std::fputs("Passord: ", stderr);
+  std::fflush(stderr);
   std::getline(std::cin, line);
   if (haveTerminal) {
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &SavedTerminal);

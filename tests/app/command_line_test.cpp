@@ -1,0 +1,388 @@
+#include "app/command_line.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/status_check.h"
+#include "tests/support/scripted_peer.h"
+
+extern char** environ;
+
+namespace {
+
+const char kPassword[] = "Tr0ub4dor-x";
+
+struct ParseCase {
+  std::vector<std::string> arguments;
+  TCommandLine::TAction action;
+  std::string server;  // ANSI code page
+  std::string user;
+  std::string errorPart;  // part of the error text
+};
+
+TEST(ParseCommandLine, ReadsTheCheckHelpVersionAndNamesWhatIsWrong) {
+  using C = TCommandLine;
+  const std::vector<ParseCase> cases = {
+      {{}, C::caUsage, "", "", ""},
+      {{"--check", "--server", "pop.example.com", "--user", "bugs@example.com"},
+       C::caCheck,
+       "pop.example.com",
+       "bugs@example.com",
+       ""},
+      {{"--user=bugs", "--server=pop.example.com:995", "--check"},
+       C::caCheck,
+       "pop.example.com:995",
+       "bugs",
+       ""},
+      {{"--check", "--server", "", "--user", ""}, C::caCheck, "", "", ""},
+      {{"--check", "--server", "h\xC3\xB8st", "--user", "bj\xC3\xB8rn \xE2\x82\xAC \xE6\x97\xA5"},
+       C::caCheck,
+       "h\xF8st",
+       "bj\xF8rn \x80 ?",
+       ""},
+      {{"--check", "--server", "pop.example.com", "--user", "u", "--server", "other"},
+       C::caCheck,
+       "other",
+       "u",
+       ""},
+      {{"--help"}, C::caHelp, "", "", ""},
+      {{"-h"}, C::caHelp, "", "", ""},
+      {{"--check", "--help"}, C::caHelp, "", "", ""},
+      {{"--version"}, C::caVersion, "", "", ""},
+      {{"--check", "--user", "u"}, C::caError, "", "", "missing --server"},
+      {{"--check", "--server", "s"}, C::caError, "", "", "missing --user"},
+      {{"--server", "s", "--user", "u"}, C::caError, "", "", "missing --check"},
+      {{"--check", "--server", "s", "--user"}, C::caError, "", "", "--user needs a value"},
+      {{"--check", "--server", "s", "--user", "u", "--password", "x"},
+       C::caError,
+       "",
+       "",
+       "unknown option '--password'"},
+      {{"--help", "--verbose"}, C::caError, "", "", "unknown option '--verbose'"},
+      {{"--check", "--server", "s", "--user", "u", "extra"},
+       C::caError,
+       "",
+       "",
+       "unexpected argument 'extra'"},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const ParseCase& c = cases[i];
+    SCOPED_TRACE("case " + std::to_string(i));
+    const TCommandLine parsed = ParseCommandLine(c.arguments);
+    EXPECT_EQ(c.action, parsed.Action);
+    EXPECT_EQ(c.server, parsed.Server);
+    EXPECT_EQ(c.user, parsed.User);
+    if (c.errorPart.empty()) {
+      EXPECT_EQ("", parsed.Error);
+    } else {
+      EXPECT_NE(std::string::npos, parsed.Error.find(c.errorPart)) << parsed.Error;
+    }
+  }
+}
+
+TEST(ParseCommandLine, TheServerArgumentFollowsTheServerFieldRule) {
+  const TCommandLine parsed =
+      ParseCommandLine({"--check", "--server", "pop.example.com:2110", "--user", "u"});
+  const TServerAddress address = SplitServerText(parsed.Server);
+  EXPECT_EQ("pop.example.com", address.Host);
+  EXPECT_EQ(2110, address.Port);
+  EXPECT_EQ(
+      110,
+      SplitServerText(ParseCommandLine({"--check", "--server", "pop:70000", "--user", "u"}).Server).Port);
+}
+
+TEST(FailureLine, AddsTheErrorBoxFullStopAndWritesLinesInUtf8) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Already connected.", "Already connected."},
+      {"-ERR [AUTH] Authentication failed", "-ERR [AUTH] Authentication failed."},
+      {"-ERR 42", "-ERR 42."},
+      {"Done!", "Done!"},
+      {"ends in a blank ", "ends in a blank "},
+      {"", ""},
+      {"Socket Error # 10061\r\nConnection refused.", "Socket Error # 10061\nConnection refused."},
+      {"Socket Error # 99999\r\n", "Socket Error # 99999\n"},
+      {"-ERR ugyldig p\xE5", "-ERR ugyldig p\xC3\xA5."},
+  };
+  for (const auto& [message, shown] : cases) {
+    EXPECT_EQ("tallyfen: " + shown + "\n", FailureLine(message)) << message;
+  }
+  EXPECT_EQ("-ERR no.", ErrorBoxText("-ERR no"));
+  EXPECT_EQ("a\r\nb.", ErrorBoxText("a\r\nb"));
+}
+
+// A temporary file that holds `text` and is removed with the object.
+class TTempFile {
+ public:
+  explicit TTempFile(const std::string& text = "") {
+    char name[] = "/tmp/tallyfen_test_XXXXXX";
+    FFd = mkstemp(name);
+    EXPECT_GE(FFd, 0);
+    FPath = name;
+    EXPECT_EQ(static_cast<ssize_t>(text.size()), write(FFd, text.data(), text.size()));
+    lseek(FFd, 0, SEEK_SET);
+  }
+  ~TTempFile() {
+    close(FFd);
+    unlink(FPath.c_str());
+  }
+  int Fd() const { return FFd; }
+  std::string Text() const {
+    std::ifstream in(FPath, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+
+ private:
+  int FFd = -1;
+  std::string FPath;
+};
+
+struct ProgramResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Binary() {
+  const char* path = getenv("TALLYFEN_BINARY");
+  return path ? path : "";
+}
+
+// Runs the program with `input` as its standard input; a `terminal` other
+// than -1 is its standard input and standard error instead.
+ProgramResult RunProgram(const std::vector<std::string>& arguments, const std::string& input,
+                         int terminal = -1) {
+  ProgramResult result;
+  TTempFile in(input), out, err;
+  std::vector<std::string> all = {Binary()};
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& argument : all) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, terminal >= 0 ? terminal : in.Fd(), 0);
+  posix_spawn_file_actions_adddup2(&actions, out.Fd(), 1);
+  posix_spawn_file_actions_adddup2(&actions, terminal >= 0 ? terminal : err.Fd(), 2);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(0, spawned) << "TALLYFEN_BINARY=" << Binary();
+  if (spawned != 0) return result;
+  if (terminal >= 0) close(terminal);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = out.Text();
+  result.err = err.Text();
+  return result;
+}
+
+std::vector<PeerStep> Session(const std::string& user, std::vector<PeerStep> rest) {
+  std::vector<PeerStep> steps = {
+      script::Send("+OK ready\r\n"), script::ExpectLine("USER " + user), script::Send("+OK\r\n"),
+      script::ExpectLine(std::string("PASS ") + kPassword), script::Send("+OK\r\n")};
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  return steps;
+}
+
+struct RunCase {
+  const char* situation;
+  std::vector<std::string> arguments;  // "PORT" in an argument is the peer's port
+  std::string input;
+  std::vector<PeerStep> script;  // empty: nothing listens
+  int status;
+  std::string countSuffix;  // the end of the first output line; empty when there is none
+  std::string restOfOut;    // the output after the first line
+  std::string err;
+};
+
+// The real program against scripted peers: log lines in UTF-8 on standard
+// output, the failure on standard error, the exit status, and never the
+// password in either.
+TEST(CommandLineProgram, RunsTheCheckAndReportsLikeTheWindow) {
+  ASSERT_NE("", Binary()) << "TALLYFEN_BINARY is not set";
+  const std::string pass = std::string(kPassword) + "\n";
+  const std::string topOne = "+OK\r\nSubject: BUG REPORT: bl\xE5 skjerm\r\n\r\n.\r\n";
+  const std::vector<PeerStep> quit = {script::ExpectBytes("Quit\r\n"), script::Drain()};
+  auto withQuit = [&](std::vector<PeerStep> steps) {
+    steps.insert(steps.end(), quit.begin(), quit.end());
+    return steps;
+  };
+  const std::vector<RunCase> cases = {
+      {"listing",
+       {"--check", "--server", "127.0.0.1:PORT", "--user", "bj\xC3\xB8rn@example.com"},
+       std::string(kPassword) + "\r\n",
+       Session("bj\xF8rn@example.com",
+               withQuit({script::ExpectLine("STAT"), script::Send("+OK 2 300\r\n"),
+                         script::ExpectLine("TOP 1 0"), script::Send(topOne), script::ExpectLine("TOP 2 0"),
+                         script::Send("+OK\r\nSubject: Hello\r\n\r\n.\r\n")})),
+       0,
+       " 2 meldinger p\xC3\xA5 server",
+       "#1  BUG REPORT: bl\xC3\xA5 skjerm\n",
+       ""},
+      {"password without a line end, options with =",
+       {"--server=127.0.0.1:PORT", "--user=u", "--check"},
+       kPassword,
+       Session("u", withQuit({script::ExpectLine("STAT"), script::Send("+OK 0 0\r\n")})),
+       0,
+       " 0 meldinger p\xC3\xA5 server",
+       "",
+       ""},
+      {"login rejected",
+       {"--check", "--server", "127.0.0.1:PORT", "--user", "u"},
+       pass,
+       {script::Send("+OK ready\r\n"), script::ExpectLine("USER u"), script::Send("+OK\r\n"),
+        script::ExpectLine(std::string("PASS ") + kPassword),
+        script::Send("-ERR [AUTH] Authentication failed\r\n"), script::ExpectBytes("Quit\r\n"),
+        script::Drain()},
+       1,
+       "",
+       "",
+       "tallyfen: -ERR [AUTH] Authentication failed.\n"},
+      {"dropped mid-scan",
+       {"--check", "--server", "127.0.0.1:PORT", "--user", "u"},
+       pass,
+       Session("u", {script::ExpectLine("STAT"), script::Send("+OK 2 300\r\n"), script::ExpectLine("TOP 1 0"),
+                     script::Send("+OK\r\nSubj"), script::Close()}),
+       1,
+       " 2 meldinger p\xC3\xA5 server",
+       "",
+       "tallyfen: Connection Closed Gracefully.\n"},
+      {"refused",
+       {"--check", "--server", "127.0.0.1:PORT", "--user", "u"},
+       pass,
+       {},
+       1,
+       "",
+       "",
+       "tallyfen: Socket Error # 10061\nConnection refused.\n"},
+      {"empty password", {"--check", "--server", "127.0.0.1:PORT", "--user", "u"}, "\r\n", {}, 2, "", "", ""},
+      {"no password at all", {"--check", "--server", "127.0.0.1:PORT", "--user", "u"}, "", {}, 2, "", "", ""},
+  };
+  for (const RunCase& c : cases) {
+    SCOPED_TRACE(c.situation);
+    std::optional<ScriptedPeer> peer;
+    if (!c.script.empty()) peer.emplace(c.script);
+    const std::string port = std::to_string(peer ? peer->Port() : ScriptedPeer::UnusedPort());
+    std::vector<std::string> arguments = c.arguments;
+    for (std::string& argument : arguments) {
+      if (const size_t at = argument.find("PORT"); at != std::string::npos) argument.replace(at, 4, port);
+    }
+    const ProgramResult result = RunProgram(arguments, c.input);
+    EXPECT_EQ(c.status, result.status);
+    const size_t firstEnd = result.out.find('\n');
+    if (c.countSuffix.empty()) {
+      EXPECT_EQ("", result.out);
+    } else {
+      ASSERT_NE(std::string::npos, firstEnd) << result.out;
+      const std::string first = result.out.substr(0, firstEnd);
+      ASSERT_GT(first.size(), c.countSuffix.size());
+      EXPECT_EQ(c.countSuffix, first.substr(first.size() - c.countSuffix.size()));
+      EXPECT_EQ(c.restOfOut, result.out.substr(firstEnd + 1));
+    }
+    if (c.status == 2) {
+      // One line that says why nothing was checked.
+      EXPECT_EQ(1, std::count(result.err.begin(), result.err.end(), '\n')) << result.err;
+      EXPECT_NE(std::string::npos, result.err.find("password")) << result.err;
+    } else {
+      EXPECT_EQ(c.err, result.err);
+    }
+    EXPECT_EQ(std::string::npos, result.out.find(kPassword));
+    EXPECT_EQ(std::string::npos, result.err.find(kPassword));
+    if (peer) {
+      peer->Finish();
+      EXPECT_EQ("", peer->Problems());
+    }
+  }
+}
+
+TEST(CommandLineProgram, UsageHelpVersionAndUsageErrors) {
+  ASSERT_NE("", Binary()) << "TALLYFEN_BINARY is not set";
+  ProgramResult bare = RunProgram({}, "");
+  EXPECT_EQ(0, bare.status);
+  EXPECT_EQ(0u, bare.out.find("Usage: tallyfen --check --server HOST[:PORT] --user USER\n"));
+  EXPECT_EQ(bare.out, RunProgram({"--help"}, "").out);
+  ProgramResult version = RunProgram({"--version"}, "");
+  EXPECT_EQ(0, version.status);
+  EXPECT_EQ("tallyfen 1.0\n", version.out);
+
+  const std::vector<std::pair<std::vector<std::string>, std::string>> wrong = {
+      {{"--check", "--server", "s", "--user", "u", "--pass", "x"}, "'--pass'"},
+      {{"--check", "--user", "u"}, "--server"},
+      {{"--check", "--server", "s"}, "--user"},
+      {{"--check", "--server", "s", "--user"}, "--user needs a value"},
+  };
+  for (const auto& [arguments, named] : wrong) {
+    const ProgramResult result = RunProgram(arguments, std::string(kPassword) + "\n");
+    EXPECT_EQ(2, result.status) << named;
+    EXPECT_EQ("", result.out);
+    EXPECT_EQ(0u, result.err.find("tallyfen: ")) << result.err;
+    EXPECT_NE(std::string::npos, result.err.find(named)) << result.err;
+  }
+}
+
+// Reads the terminal's output until `wanted` has arrived or the program is gone.
+std::string ReadTerminalUntil(int master, const std::string& wanted) {
+  std::string seen;
+  char buffer[256];
+  while (seen.find(wanted) == std::string::npos) {
+    pollfd entry{master, POLLIN, 0};
+    if (poll(&entry, 1, 20000) <= 0) break;
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got <= 0) break;
+    seen.append(buffer, static_cast<size_t>(got));
+  }
+  return seen;
+}
+
+TEST(CommandLineProgram, AsksForThePasswordOnATerminalWithoutEcho) {
+  ASSERT_NE("", Binary()) << "TALLYFEN_BINARY is not set";
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(0, grantpt(master));
+  ASSERT_EQ(0, unlockpt(master));
+  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+
+  ScriptedPeer peer(Session("u", {script::ExpectLine("STAT"), script::Send("+OK 0 0\r\n"),
+                                  script::ExpectBytes("Quit\r\n"), script::Drain()}));
+  std::string shown;
+  std::thread typist([&] {
+    shown = ReadTerminalUntil(master, "Passord: ");
+    const std::string typed = std::string(kPassword) + "\n";
+    EXPECT_EQ(static_cast<ssize_t>(typed.size()), write(master, typed.data(), typed.size()));
+    shown += ReadTerminalUntil(master, "\n");
+  });
+  const ProgramResult result = RunProgram(
+      {"--check", "--server", "127.0.0.1:" + std::to_string(peer.Port()), "--user", "u"}, "", terminal);
+  typist.join();
+  termios after{};
+  EXPECT_EQ(0, tcgetattr(master, &after));
+  close(master);
+  peer.Finish();
+  EXPECT_EQ("", peer.Problems());
+  EXPECT_EQ(0, result.status) << result.err;
+  EXPECT_NE(std::string::npos, shown.find("Passord: "));
+  EXPECT_EQ(std::string::npos, shown.find(kPassword));
+  EXPECT_NE(0u, after.c_lflag & ECHO) << "echo was not turned back on";
+}
+
+}  // namespace
