@@ -1,0 +1,234 @@
+#include "tests/support/dovecot_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/support/child_process.h"
+#include "tests/support/whole_file.h"
+
+namespace {
+
+std::atomic<int> instanceCounter{0};
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+uid_t chownUid;
+gid_t chownGid;
+
+int ChownEntry(const char* path, const struct stat*, int, FTW*) {
+  return lchown(path, chownUid, chownGid) == 0 ? 0 : -1;
+}
+
+int RemoveEntry(const char* path, const struct stat*, int, FTW*) {
+  remove(path);
+  return 0;
+}
+
+bool ProcessGone(pid_t pid) {
+  int status = 0;
+  pid_t r = waitpid(pid, &status, WNOHANG);
+  return r == pid || (r < 0 && errno == ECHILD);
+}
+
+// Connects, reads the first line and says QUIT. True when that line begins
+// with "+OK".
+bool GreetsWithOk(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address = Loopback(port);
+  bool ok = false;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    std::string line;
+    char c;
+    pollfd pfd{fd, POLLIN, 0};
+    while (line.size() < 512 && poll(&pfd, 1, 5000) > 0 && recv(fd, &c, 1, 0) == 1 && c != '\n') line += c;
+    ok = line.rfind("+OK", 0) == 0;
+    if (ok) send(fd, "QUIT\r\n", 6, MSG_NOSIGNAL);
+  }
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+int FreeLoopbackPort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  sockaddr_in address = Loopback(0);
+  socklen_t length = sizeof address;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(fd);
+    throw std::runtime_error("cannot bind a loopback port");
+  }
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+DovecotServer::DovecotServer(std::string user, std::string password) : FUser(std::move(user)) {
+  char pattern[] = "/tmp/tallyfen-dovecot-XXXXXX";
+  if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+  FFolder = pattern;
+  FConfig = FFolder + "/dovecot.conf";
+  FLog = FFolder + "/dovecot.log";
+  // The server's own users must reach the password file and the mail home.
+  chmod(FFolder.c_str(), 0755);
+
+  FMailUid = getuid();
+  FMailGid = getgid();
+  if (FMailUid == 0) {
+    const passwd* mail = getpwnam("mail");
+    if (!mail) throw std::runtime_error("no system user \"mail\" to serve the mailbox as");
+    FMailUid = mail->pw_uid;
+    FMailGid = mail->pw_gid;
+  }
+  for (const char* dir :
+       {"/home", "/home/Maildir", "/home/Maildir/cur", "/home/Maildir/new", "/home/Maildir/tmp", "/state"}) {
+    mkdir((FFolder + dir).c_str(), 0700);
+  }
+
+  std::string passwdPath = FFolder + "/passwd";
+  WriteWholeFile(passwdPath, FUser + ":{PLAIN}" + password + "::::::\n", 0600);
+  if (getuid() == 0) {
+    // The authentication process reads the file as the "dovecot" group.
+    if (const group* dovecot = getgrnam("dovecot")) {
+      if (chown(passwdPath.c_str(), 0, dovecot->gr_gid) == 0) chmod(passwdPath.c_str(), 0640);
+    }
+  }
+}
+
+DovecotServer::~DovecotServer() {
+  try {
+    Stop();
+  } catch (...) {
+  }
+  nftw(FFolder.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string DovecotServer::LogText() const {
+  std::ifstream in(FLog);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string DovecotServer::Describe(const std::string& problem) const {
+  return "Dovecot test server: " + problem + "\n--- its log ---\n" + LogText();
+}
+
+void DovecotServer::WriteConfiguration() {
+  std::string uid = std::to_string(FMailUid), gid = std::to_string(FMailGid);
+  std::ostringstream c;
+  c << "instance_name = tallyfen-test-" << getpid() << "-" << instanceCounter++ << "\n"
+    << "base_dir = " << FFolder << "/run\n"
+    << "state_dir = " << FFolder << "/state\n"
+    << "log_path = " << FLog << "\n"
+    << "protocols = pop3\n"
+    << "listen = 127.0.0.1\n"
+    << "ssl = no\n"
+    << "disable_plaintext_auth = no\n"
+    << "auth_mechanisms = plain login\n"
+    << "first_valid_uid = " << uid << "\nlast_valid_uid = " << uid << "\n"
+    << "first_valid_gid = " << gid << "\nlast_valid_gid = " << gid << "\n"
+    << "mail_location = maildir:" << MaildirPath() << "\n"
+    << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << FFolder
+    << "/passwd\n}\n"
+    << "userdb {\n  driver = static\n  args = uid=" << uid << " gid=" << gid << " home=" << FFolder
+    << "/home\n}\n"
+    << "service pop3-login {\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " << FPort
+    << "\n  }\n  inet_listener pop3s {\n    port = 0\n  }\n}\n";
+  if (getuid() != 0) {
+    const passwd* me = getpwuid(getuid());
+    const group* myGroup = getgrgid(getgid());
+    if (!me || !myGroup) throw std::runtime_error("cannot name the current user and group");
+    c << "default_internal_user = " << me->pw_name << "\n"
+      << "default_internal_group = " << myGroup->gr_name << "\n"
+      << "default_login_user = " << me->pw_name << "\n";
+  }
+  WriteWholeFile(FConfig, c.str(), 0644);
+}
+
+bool DovecotServer::WaitForGreeting(pid_t master, int seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (GreetsWithOk(FPort)) return true;
+    int status = 0;
+    if (waitpid(master, &status, WNOHANG) == master) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+void DovecotServer::Start() {
+  if (FMaster > 0) return;
+  std::string dovecot = FindProgram("dovecot");
+  if (dovecot.empty()) {
+    throw std::runtime_error("Dovecot is not installed (no dovecot program; scripts/deps installs it)");
+  }
+  chownUid = FMailUid;
+  chownGid = FMailGid;
+  if (nftw((FFolder + "/home").c_str(), ChownEntry, 16, FTW_PHYS) != 0) {
+    throw std::runtime_error(Describe("cannot hand the mail home to the serving user"));
+  }
+  // Another program may take the port between our probe and the server's
+  // bind: then try again on a new one.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    FPort = FreeLoopbackPort();
+    WriteConfiguration();
+    // In the foreground the master stays our child, so its end can be awaited.
+    pid_t master = StartProcess({dovecot, "-F", "-c", FConfig}, FLog);
+    if (WaitForGreeting(master, 30)) {
+      FMaster = master;
+      return;
+    }
+    if (!ProcessGone(master)) {
+      kill(master, SIGKILL);
+      waitpid(master, nullptr, 0);
+    }
+    if (LogText().find("Address already in use") == std::string::npos) break;
+  }
+  throw std::runtime_error(Describe("did not come up on 127.0.0.1:" + std::to_string(FPort)));
+}
+
+void DovecotServer::Stop() {
+  if (FMaster <= 0) return;
+  pid_t master = FMaster;
+  FMaster = -1;
+  // The master stops its children and exits on TERM; "dovecot stop" sends the
+  // same signal but then idles for seconds before it returns.
+  kill(master, SIGTERM);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!ProcessGone(master)) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(master, SIGKILL);
+      waitpid(master, nullptr, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+// A Dovecot POP3 server of its own for one test: its configuration file, base
+// directory, log, password file and mail home live in a fresh temporary folder,
+// it listens on a free 127.0.0.1 port, and nothing of the system's own mail
+// setup is read or touched. The mailbox user has the password the test chose;
+// plaintext login is allowed. As root the mail is served as the system user
+// "mail" (the server refuses uid 0); otherwise everything runs as the current
+// user.
+//
+// Write the mailbox into MaildirPath() before Start(): Start hands the mail
+// home to the serving user.
+class DovecotServer {
+ public:
+  DovecotServer(std::string user, std::string password);
+  // Stops the server when it runs and removes the folder.
+  ~DovecotServer();
+  DovecotServer(const DovecotServer&) = delete;
+  DovecotServer& operator=(const DovecotServer&) = delete;
+
+  // Starts the server and returns once its port answers with "+OK". Throws
+  // std::runtime_error, with the server's log, when Dovecot is not installed
+  // or does not come up.
+  void Start();
+  // Stops the server and waits until its master process is gone; idempotent.
+  void Stop();
+
+  static std::string Host() { return "127.0.0.1"; }
+  int Port() const { return FPort; }
+  const std::string& User() const { return FUser; }
+  std::string MaildirPath() const { return FFolder + "/home/Maildir"; }
+  std::string LogText() const;
+
+ private:
+  void WriteConfiguration();
+  bool WaitForGreeting(pid_t master, int seconds);
+  std::string Describe(const std::string& problem) const;
+
+  std::string FUser;
+  std::string FFolder;
+  std::string FConfig;
+  std::string FLog;
+  int FPort = 0;
+  pid_t FMaster = -1;
+  uid_t FMailUid;
+  gid_t FMailGid;
+};
+
+// A loopback port that was free a moment ago.
+int FreeLoopbackPort();
