@@ -4,7 +4,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
 
@@ -55,8 +57,10 @@ class TCommandLineView : public TStatusCheckView {
   std::string PassordText() override { return FPassword; }
   void AppendLogLine(const std::string& line) override {
     const std::string text = AnsiToUtf8(line) + "\n";
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    // A line that cannot be written must not end in a report of success.
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+      throw Exception(std::string("Cannot write to standard output: ") + std::strerror(errno));
+    }
   }
   // There is no cursor without a window.
   void SetBusyCursor(bool) override {}

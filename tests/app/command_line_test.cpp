@@ -165,9 +165,10 @@ std::string Binary() {
 }
 
 // Runs the program with `input` as its standard input; a `terminal` other
-// than -1 is its standard input and standard error instead.
+// than -1 is its standard input and standard error instead, an `output` other
+// than -1 its standard output.
 ProgramResult RunProgram(const std::vector<std::string>& arguments, const std::string& input,
-                         int terminal = -1) {
+                         int terminal = -1, int output = -1) {
   ProgramResult result;
   TTempFile in(input), out, err;
   std::vector<std::string> all = {Binary()};
@@ -178,7 +179,7 @@ ProgramResult RunProgram(const std::vector<std::string>& arguments, const std::s
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, terminal >= 0 ? terminal : in.Fd(), 0);
-  posix_spawn_file_actions_adddup2(&actions, out.Fd(), 1);
+  posix_spawn_file_actions_adddup2(&actions, output >= 0 ? output : out.Fd(), 1);
   posix_spawn_file_actions_adddup2(&actions, terminal >= 0 ? terminal : err.Fd(), 2);
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), environ);
@@ -337,6 +338,22 @@ TEST(CommandLineProgram, UsageHelpVersionAndUsageErrors) {
     EXPECT_EQ(0u, result.err.find("tallyfen: ")) << result.err;
     EXPECT_NE(std::string::npos, result.err.find(named)) << result.err;
   }
+}
+
+TEST(CommandLineProgram, AnOutputThatCannotBeWrittenIsAFailure) {
+  ASSERT_NE("", Binary()) << "TALLYFEN_BINARY is not set";
+  const int full = open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  ScriptedPeer peer(Session("u", {script::ExpectLine("STAT"), script::Send("+OK 0 0\r\n"),
+                                  script::ExpectBytes("Quit\r\n"), script::Drain()}));
+  const ProgramResult result =
+      RunProgram({"--check", "--server", "127.0.0.1:" + std::to_string(peer.Port()), "--user", "u"},
+                 std::string(kPassword) + "\n", -1, full);
+  close(full);
+  peer.Finish();
+  EXPECT_EQ("", peer.Problems());
+  EXPECT_EQ(1, result.status);
+  EXPECT_EQ(0u, result.err.find("tallyfen: Cannot write to standard output: ")) << result.err;
 }
 
 // Reads the terminal's output until `wanted` has arrived or the program is gone.
