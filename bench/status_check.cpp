@@ -61,8 +61,9 @@ std::vector<std::string> ExpectedLines(const MailboxBuilder& mailbox) {
   return lines;
 }
 
-bool Run(const std::vector<std::string>& argv, const char* who, std::vector<ProcessResult>& runs) {
-  ProcessResult result = RunProcess(argv, std::string(kPassword) + "\n");
+bool Run(ProcessLauncher& launcher, const std::vector<std::string>& argv, const char* who,
+         std::vector<ProcessResult>& runs) {
+  ProcessResult result = launcher.Run(argv, std::string(kPassword) + "\n");
   if (result.exitStatus != 0) {
     std::fprintf(stderr, "%s failed (status %d): %s\n", who, result.exitStatus, result.err.c_str());
     return false;
@@ -74,6 +75,9 @@ bool Run(const std::vector<std::string>& argv, const char* who, std::vector<Proc
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Made first, while this process is small: the programs' peak memory is
+  // then their own, not the mailbox builder's.
+  ProcessLauncher launcher;
   int runs = argc > 1 ? std::atoi(argv[1]) : 5;
   if (runs < 1) runs = 1;
   std::string tallyfen = ExecutableDirectory() + "/tallyfen";
@@ -96,7 +100,7 @@ int main(int argc, char** argv) {
     // The first scan also makes the server build its index; it is not timed,
     // but its listing must be the mailbox's.
     std::vector<ProcessResult> warmUp;
-    if (!Run(ourArgv, "tallyfen", warmUp)) return 1;
+    if (!Run(launcher, ourArgv, "tallyfen", warmUp)) return 1;
     std::string out = warmUp[0].out;
     std::string listing = out.substr(out.find('\n') + 1);
     std::string expected;
@@ -108,7 +112,9 @@ int main(int argc, char** argv) {
 
     std::vector<ProcessResult> ourRuns, pythonRuns;
     for (int i = 0; i < runs; ++i) {
-      if (!Run(ourArgv, "tallyfen", ourRuns) || !Run(pythonArgv, "status_check.py", pythonRuns)) return 1;
+      if (!Run(launcher, ourArgv, "tallyfen", ourRuns) ||
+          !Run(launcher, pythonArgv, "status_check.py", pythonRuns))
+        return 1;
     }
     if (ListedNumbers(pythonRuns[0].out) != ListedNumbers(out)) {
       std::fprintf(stderr, "the Python script listed other messages than tallyfen\n");

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,7 +34,112 @@ std::vector<char*> ArgvPointers(const std::vector<std::string>& argv) {
   _exit(127);
 }
 
+void SendAll(int fd, const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) Fail("write to the launcher");
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+bool ReceiveAll(int fd, void* data, size_t size) {
+  char* bytes = static_cast<char*>(data);
+  while (size > 0) {
+    ssize_t n = read(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+template <typename T>
+void SendValue(int fd, const T& value) {
+  SendAll(fd, &value, sizeof value);
+}
+
+void SendText(int fd, const std::string& text) {
+  SendValue(fd, text.size());
+  SendAll(fd, text.data(), text.size());
+}
+
+template <typename T>
+bool ReceiveValue(int fd, T& value) {
+  return ReceiveAll(fd, &value, sizeof value);
+}
+
+bool ReceiveText(int fd, std::string& text) {
+  size_t size;
+  if (!ReceiveValue(fd, size)) return false;
+  text.resize(size);
+  return ReceiveAll(fd, text.data(), size);
+}
+
+// The helper's loop: a request is the argument count, the arguments and the
+// input; the answer is the result's fields in order.
+[[noreturn]] void ServeLaunches(int fd) {
+  for (;;) {
+    size_t count;
+    if (!ReceiveValue(fd, count)) _exit(0);
+    std::vector<std::string> argv(count);
+    std::string input;
+    for (std::string& arg : argv) {
+      if (!ReceiveText(fd, arg)) _exit(1);
+    }
+    if (!ReceiveText(fd, input)) _exit(1);
+    ProcessResult result;
+    try {
+      result = RunProcess(argv, input);
+    } catch (const std::exception& failure) {
+      result.err = failure.what();
+    }
+    SendValue(fd, result.exitStatus);
+    SendValue(fd, result.signal);
+    SendText(fd, result.out);
+    SendText(fd, result.err);
+    SendValue(fd, result.wallSeconds);
+    SendValue(fd, result.cpuSeconds);
+    SendValue(fd, result.maxRssKiB);
+  }
+}
+
 }  // namespace
+
+ProcessLauncher::ProcessLauncher() {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) Fail("socketpair");
+  FHelper = fork();
+  if (FHelper < 0) Fail("fork");
+  if (FHelper == 0) {
+    close(pair[0]);
+    ServeLaunches(pair[1]);
+  }
+  close(pair[1]);
+  FSocket = pair[0];
+}
+
+ProcessLauncher::~ProcessLauncher() {
+  close(FSocket);
+  waitpid(FHelper, nullptr, 0);
+}
+
+ProcessResult ProcessLauncher::Run(const std::vector<std::string>& argv, const std::string& input) {
+  SendValue(FSocket, argv.size());
+  for (const std::string& arg : argv) SendText(FSocket, arg);
+  SendText(FSocket, input);
+  ProcessResult result;
+  if (!ReceiveValue(FSocket, result.exitStatus) || !ReceiveValue(FSocket, result.signal) ||
+      !ReceiveText(FSocket, result.out) || !ReceiveText(FSocket, result.err) ||
+      !ReceiveValue(FSocket, result.wallSeconds) || !ReceiveValue(FSocket, result.cpuSeconds) ||
+      !ReceiveValue(FSocket, result.maxRssKiB)) {
+    throw std::runtime_error("the launcher process ended");
+  }
+  return result;
+}
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input) {
   int inPipe[2], outPipe[2], errPipe[2];

@@ -21,6 +21,25 @@ struct ProcessResult {
 // from wait4, so nothing else running in this process is counted.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input);
 
+// Runs programs from a helper process forked when the launcher is made. On
+// Linux a child's peak memory (ru_maxrss) counts the memory of the process it
+// was forked from, so to measure a program's own peak, make the launcher
+// while this process is still small, and run the program through it.
+class ProcessLauncher {
+ public:
+  ProcessLauncher();
+  ~ProcessLauncher();
+  ProcessLauncher(const ProcessLauncher&) = delete;
+  ProcessLauncher& operator=(const ProcessLauncher&) = delete;
+
+  // As RunProcess, run by the helper.
+  ProcessResult Run(const std::vector<std::string>& argv, const std::string& input);
+
+ private:
+  int FSocket = -1;
+  pid_t FHelper = -1;
+};
+
 // Starts argv[0] in the background with standard input from /dev/null and
 // standard output and error appended to `logPath`; returns its pid.
 pid_t StartProcess(const std::vector<std::string>& argv, const std::string& logPath);
