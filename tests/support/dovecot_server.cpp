@@ -143,6 +143,8 @@ std::string DovecotServer::Describe(const std::string& problem) const {
 
 void DovecotServer::WriteConfiguration() {
   std::string uid = std::to_string(FMailUid), gid = std::to_string(FMailGid);
+  // Without root the server cannot lock its helpers into empty directories.
+  std::string chroot = getuid() == 0 ? "" : "  chroot =\n";
   std::ostringstream c;
   c << "instance_name = tallyfen-test-" << getpid() << "-" << instanceCounter++ << "\n"
     << "base_dir = " << FFolder << "/run\n"
@@ -160,7 +162,8 @@ void DovecotServer::WriteConfiguration() {
     << "/passwd\n}\n"
     << "userdb {\n  driver = static\n  args = uid=" << uid << " gid=" << gid << " home=" << FFolder
     << "/home\n}\n"
-    << "service pop3-login {\n  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " << FPort
+    << "service pop3-login {\n"
+    << chroot << "  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " << FPort
     << "\n  }\n  inet_listener pop3s {\n    port = 0\n  }\n}\n";
   if (getuid() != 0) {
     const passwd* me = getpwuid(getuid());
@@ -168,7 +171,9 @@ void DovecotServer::WriteConfiguration() {
     if (!me || !myGroup) throw std::runtime_error("cannot name the current user and group");
     c << "default_internal_user = " << me->pw_name << "\n"
       << "default_internal_group = " << myGroup->gr_name << "\n"
-      << "default_login_user = " << me->pw_name << "\n";
+      << "default_login_user = " << me->pw_name << "\n"
+      << "service anvil {\n"
+      << chroot << "}\n";
   }
   WriteWholeFile(FConfig, c.str(), 0644);
 }
