@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/exceptions.h"
 #include "platform/rtl/text.h"
 
 namespace {
@@ -32,6 +33,12 @@ void TIdPOP3::Close() {
 }
 
 void TIdPOP3::Open() {
+  // A line break inside the user name or password would end the command early
+  // and send the rest to the server as a command of its own.
+  if (UserId.find_first_of("\r\n") != std::string::npos)
+    throw EIdException("The user name must not contain a line break.");
+  if (Password.find_first_of("\r\n") != std::string::npos)
+    throw EIdException("The password must not contain a line break.");
   TIdMessageClient::Open();
   FReplyAbandoned = false;
   try {

@@ -55,6 +55,36 @@ TEST(Pop3Session, AcceptsOkRepliesInAnyCaseAfterBlanksAndEmptyLines) {
   }
 }
 
+// A line break would smuggle a command of its own onto the wire: such a user
+// name or password is refused before any connection is made (nothing listens
+// on the port, so connecting would fail differently).
+TEST(Pop3Session, RefusesLineBreaksInTheUserNameOrPasswordBeforeConnecting) {
+  const struct {
+    std::string user;
+    std::string password;
+    std::string message;
+  } cases[] = {
+      {"ann\r\nDELE 1", kPassword, "The user name must not contain a line break."},
+      {"ann\n", kPassword, "The user name must not contain a line break."},
+      {kUser, "pw\rtest", "The password must not contain a line break."},
+      {kUser, "pw\r\nDELE 1", "The password must not contain a line break."},
+  };
+  for (const auto& c : cases) {
+    TIdPOP3 pop;
+    pop.Host = ScriptedPeer::Host();
+    pop.Port = ScriptedPeer::UnusedPort();
+    pop.UserId = c.user;
+    pop.Password = c.password;
+    try {
+      pop.Open();
+      ADD_FAILURE() << "no failure for case with message " << c.message;
+    } catch (const EIdException& e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+    EXPECT_FALSE(pop.SocketHandle()->SocketOpen());
+  }
+}
+
 // Each rejection closes the session after saying "Quit", and the caller gets
 // the rejecting line with its code.
 TEST(Pop3Session, ARejectedGreetingOrLoginQuitsAndReportsTheReply) {
