@@ -172,10 +172,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       error = "unexpected argument '" + argument + "'";
     }
   }
-  if (error.empty() && !help && !version) {
-    if (!check) {
-      error = "missing --check";
-    } else if (!haveServer) {
+  if (error.empty() && !help && !version && check) {
+    if (!haveServer) {
       error = "missing --server HOST[:PORT]";
     } else if (!haveUser) {
       error = "missing --user USER";
@@ -189,22 +187,29 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   } else if (version) {
     result.Action = TCommandLine::caVersion;
   } else {
-    result.Action = TCommandLine::caCheck;
+    result.Action = check ? TCommandLine::caCheck : TCommandLine::caWindow;
     result.Server = Utf8ToAnsi(server);
     result.User = Utf8ToAnsi(user);
+    result.HaveServer = haveServer;
+    result.HaveUser = haveUser;
   }
   return result;
 }
 
 std::string UsageText() {
   return "Usage: tallyfen --check --server HOST[:PORT] --user USER\n"
+         "       tallyfen [--server HOST[:PORT]] [--user USER]\n"
          "       tallyfen --help | --version\n"
          "\n"
-         "Logs in to the POP3 server HOST (port 110 unless PORT is given), prints\n"
-         "the number of messages waiting and one line per message whose subject\n"
-         "contains \"BUG REPORT: \", and logs out. Nothing on the server is changed.\n"
+         "With --check: logs in to the POP3 server HOST (port 110 unless PORT is\n"
+         "given), prints the number of messages waiting and one line per message\n"
+         "whose subject contains \"BUG REPORT: \", and logs out. Nothing on the\n"
+         "server is changed.\n"
          "\n"
-         "The password is read from standard input (one line) when standard input\n"
+         "Without --check: opens the window, with the server and user fields filled\n"
+         "in from --server and --user when given; the password is typed there.\n"
+         "\n"
+         "With --check the password is read from standard input (one line) when standard input\n"
          "is not a terminal, and asked for without echo otherwise.\n"
          "\n"
          "Exit status: 0 done, 1 the check failed, 2 a usage error or an empty password.\n";
@@ -232,7 +237,7 @@ std::string FailureLine(const std::string& message) {
 int CommandLineMain(const std::vector<std::string>& arguments) {
   const TCommandLine commandLine = ParseCommandLine(arguments);
   switch (commandLine.Action) {
-    case TCommandLine::caUsage:
+    case TCommandLine::caWindow:
     case TCommandLine::caHelp:
       std::cout << UsageText() << std::flush;
       return 0;

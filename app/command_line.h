@@ -5,18 +5,22 @@
 
 // What the command line asks for.
 struct TCommandLine {
-  enum TAction { caUsage, caHelp, caVersion, caCheck, caError };
-  TAction Action = caUsage;
-  // The server and user arguments, converted to the ANSI code page.
+  enum TAction { caWindow, caHelp, caVersion, caCheck, caError };
+  TAction Action = caWindow;
+  // The server and user arguments, converted to the ANSI code page; for
+  // caWindow only those given replace the window's default texts.
   std::string Server;
   std::string User;
+  bool HaveServer = false;
+  bool HaveUser = false;
   // For caError: what is wrong, in UTF-8.
   std::string Error;
 };
 
 // Reads the arguments after the program name: "--check --server HOST[:PORT]
 // --user USER", "--help" or "--version" ("--server=HOST" and "--user=USER"
-// as well). No arguments at all give caUsage.
+// as well). Without "--check" (no arguments at all, or only "--server" and
+// "--user") the window is asked for.
 TCommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
 std::string UsageText();
@@ -31,5 +35,6 @@ std::string FailureLine(const std::string& message);
 
 // The whole command-line mode over the process's standard input, output and
 // error; gives the exit status: 0 done, 1 the check failed, 2 a usage error
-// or an empty password.
+// or an empty password. The window is not its part: for caWindow it prints
+// the usage text.
 int CommandLineMain(const std::vector<std::string>& arguments);

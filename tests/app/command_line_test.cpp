@@ -38,7 +38,13 @@ struct ParseCase {
 TEST(ParseCommandLine, ReadsTheCheckHelpVersionAndNamesWhatIsWrong) {
   using C = TCommandLine;
   const std::vector<ParseCase> cases = {
-      {{}, C::caUsage, "", "", ""},
+      {{}, C::caWindow, "", "", ""},
+      {{"--server", "pop.example.com:2110", "--user", "bugs@example.com"},
+       C::caWindow,
+       "pop.example.com:2110",
+       "bugs@example.com",
+       ""},
+      {{"--user=bj\xC3\xB8rn"}, C::caWindow, "", "bj\xF8rn", ""},
       {{"--check", "--server", "pop.example.com", "--user", "bugs@example.com"},
        C::caCheck,
        "pop.example.com",
@@ -66,7 +72,6 @@ TEST(ParseCommandLine, ReadsTheCheckHelpVersionAndNamesWhatIsWrong) {
       {{"--version"}, C::caVersion, "", "", ""},
       {{"--check", "--user", "u"}, C::caError, "", "", "missing --server"},
       {{"--check", "--server", "s"}, C::caError, "", "", "missing --user"},
-      {{"--server", "s", "--user", "u"}, C::caError, "", "", "missing --check"},
       {{"--check", "--server", "s", "--user"}, C::caError, "", "", "--user needs a value"},
       {{"--check", "--server", "s", "--user", "u", "--password", "x"},
        C::caError,
@@ -93,6 +98,17 @@ TEST(ParseCommandLine, ReadsTheCheckHelpVersionAndNamesWhatIsWrong) {
       EXPECT_NE(std::string::npos, parsed.Error.find(c.errorPart)) << parsed.Error;
     }
   }
+}
+
+TEST(ParseCommandLine, TheWindowTakesOnlyTheFieldsGiven) {
+  const TCommandLine userOnly = ParseCommandLine({"--user", "bugs@example.com"});
+  EXPECT_EQ(TCommandLine::caWindow, userOnly.Action);
+  EXPECT_TRUE(userOnly.HaveUser);
+  EXPECT_FALSE(userOnly.HaveServer);
+  const TCommandLine emptyServer = ParseCommandLine({"--server="});
+  EXPECT_TRUE(emptyServer.HaveServer);
+  EXPECT_FALSE(emptyServer.HaveUser);
+  EXPECT_FALSE(ParseCommandLine({}).HaveServer);
 }
 
 TEST(ParseCommandLine, TheServerArgumentFollowsTheServerFieldRule) {
@@ -317,10 +333,9 @@ TEST(CommandLineProgram, RunsTheCheckAndReportsLikeTheWindow) {
 
 TEST(CommandLineProgram, UsageHelpVersionAndUsageErrors) {
   ASSERT_NE("", Binary()) << "TALLYFEN_BINARY is not set";
-  ProgramResult bare = RunProgram({}, "");
-  EXPECT_EQ(0, bare.status);
-  EXPECT_EQ(0u, bare.out.find("Usage: tallyfen --check --server HOST[:PORT] --user USER\n"));
-  EXPECT_EQ(bare.out, RunProgram({"--help"}, "").out);
+  ProgramResult help = RunProgram({"--help"}, "");
+  EXPECT_EQ(0, help.status);
+  EXPECT_EQ(0u, help.out.find("Usage: tallyfen --check --server HOST[:PORT] --user USER\n"));
   ProgramResult version = RunProgram({"--version"}, "");
   EXPECT_EQ(0, version.status);
   EXPECT_EQ("tallyfen 1.0\n", version.out);
