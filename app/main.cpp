@@ -1,12 +1,44 @@
+#include <exception>
+#include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/form1.h"
 #include "message/text_helpers.h"
 #include "net/stack.h"
+#include "platform/rtl/exception.h"
+#include "platform/vcl/application.h"
+
+namespace {
+
+int WindowMain(int& argc, char** argv, const TCommandLine& commandLine) {
+  TApplication application(argc, argv);
+  application.SetIcon(":/tallyfen.png");
+  std::unique_ptr<TForm1> form;
+  try {
+    form = std::make_unique<TForm1>();
+  } catch (const Exception& e) {
+    std::cerr << FailureLine(e.Message()) << std::flush;
+    return 1;
+  } catch (const std::exception& e) {
+    std::cerr << FailureLine(e.what()) << std::flush;
+    return 1;
+  }
+  if (commandLine.HaveServer) form->Postserver->SetText(commandLine.Server);
+  if (commandLine.HaveUser) form->Brukernavn->SetText(commandLine.User);
+  return application.Run();
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
   ChooseTextSearchMode();
   InstallStackHooks();
-  return CommandLineMain(std::vector<std::string>(argv + 1, argv + argc));
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const TCommandLine commandLine = ParseCommandLine(arguments);
+  // The command-line mode makes no window and so needs no display.
+  if (commandLine.Action == TCommandLine::caWindow) return WindowMain(argc, argv, commandLine);
+  return CommandLineMain(arguments);
 }

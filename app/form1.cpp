@@ -1,0 +1,59 @@
+#include "app/form1.h"
+
+#include "message/message.h"
+#include "platform/vcl/screen.h"
+#include "pop3/pop3.h"
+#include "ui_form1.h"
+
+const char DefaultBrukernavn[] = "bugs@example.com";
+const char DefaultPostserver[] = "pop.example.com";
+
+TForm1* Form1 = nullptr;
+
+TForm1::TForm1(TComponent* owner) : TForm(owner) {
+  // The client comes first: without a socket stack there is no window.
+  IdPOP31 = new TIdPOP3(this);
+  Ui::Form1 ui;
+  ui.setupUi(Widget());
+  Brukernavn = new TLabeledEdit(this, ui.Brukernavn, ui.BrukernavnLabel);
+  Passord = new TLabeledEdit(this, ui.Passord, ui.PassordLabel);
+  Postserver = new TLabeledEdit(this, ui.Postserver, ui.PostserverLabel);
+  BitBtn1 = new TBitBtn(this, ui.BitBtn1);
+  Memo = new TMemo(this, ui.Memo);
+  IdMessage = new TIdMessage(this);
+
+  Brukernavn->SetText(DefaultBrukernavn);
+  Passord->SetPasswordChar('*');
+  Postserver->SetText(DefaultPostserver);
+  BitBtn1->OnClick = [this] { BitBtn1Click(BitBtn1); };
+  SetActiveControl(Passord);
+  if (Form1 == nullptr) Form1 = this;
+}
+
+TForm1::~TForm1() {
+  if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::BitBtn1Click(TComponent*) {
+  RunStatusCheck(*this, *IdPOP31, *IdMessage);
+}
+
+std::string TForm1::PostserverText() {
+  return Postserver->Text();
+}
+
+std::string TForm1::BrukernavnText() {
+  return Brukernavn->Text();
+}
+
+std::string TForm1::PassordText() {
+  return Passord->Text();
+}
+
+void TForm1::AppendLogLine(const std::string& line) {
+  Memo->AppendLine(line);
+}
+
+void TForm1::SetBusyCursor(bool busy) {
+  SetScreenCursor(busy ? crHourGlass : crDefault);
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+
+#include "app/status_check.h"
+#include "platform/vcl/forms.h"
+
+class TIdMessage;
+class TIdPOP3;
+
+// The window's default field texts.
+extern const char DefaultBrukernavn[];
+extern const char DefaultPostserver[];
+
+// The main window: the server, user name and password fields, the "Status"
+// button that runs the Status check, and the log it writes to.
+class TForm1 : public TForm, public TStatusCheckView {
+ public:
+  // Creating the POP3 client starts the socket stack: a failure there leaves
+  // the constructor and no window is made.
+  explicit TForm1(TComponent* owner = nullptr);
+  ~TForm1() override;
+
+  TIdPOP3* IdPOP31 = nullptr;
+  TLabeledEdit* Brukernavn = nullptr;
+  TLabeledEdit* Passord = nullptr;
+  TLabeledEdit* Postserver = nullptr;
+  TBitBtn* BitBtn1 = nullptr;
+  TMemo* Memo = nullptr;
+  TIdMessage* IdMessage = nullptr;
+
+  // The Status check, run by a click on BitBtn1.
+  void BitBtn1Click(TComponent* sender);
+
+  std::string PostserverText() override;
+  std::string BrukernavnText() override;
+  std::string PassordText() override;
+  void AppendLogLine(const std::string& line) override;
+  void SetBusyCursor(bool busy) override;
+};
+
+extern TForm1* Form1;

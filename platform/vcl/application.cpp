@@ -1,0 +1,93 @@
+#include "platform/vcl/application.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QMessageBox>
+#include <cctype>
+
+#include "platform/rtl/exception.h"
+#include "platform/vcl/forms.h"
+#include "platform/vcl/text.h"
+
+TApplication* Application = nullptr;
+
+std::string TitleFromFileName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+  name = name.substr(0, name.find('.'));
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    name[i] = static_cast<char>(i == 0 ? std::toupper(byte) : std::tolower(byte));
+  }
+  return name;
+}
+
+std::string ErrorBoxMessage(const std::string& message) {
+  if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
+  return message;
+}
+
+namespace {
+void ShowMessageBox(const TErrorBox& box) {
+  QMessageBox messageBox(QMessageBox::Critical, ToQString(box.Title), ToQString(box.Text), QMessageBox::Ok);
+  messageBox.exec();
+}
+}  // namespace
+
+TApplication::TApplication(int& argc, char** argv)
+    : FApp(std::make_unique<QApplication>(argc, argv)),
+      FTitle(TitleFromFileName(argc > 0 ? argv[0] : "")),
+      FErrorBoxHook(ShowMessageBox) {
+  Application = this;
+  QApplication::setApplicationName(ToQString(FTitle));
+}
+
+TApplication::~TApplication() {
+  if (Application == this) Application = nullptr;
+}
+
+void TApplication::SetIcon(const std::string& file) {
+  QApplication::setWindowIcon(QIcon(QString::fromStdString(file)));
+}
+
+void TApplication::SetMainForm(TForm* form) {
+  if (FMainForm == nullptr) FMainForm = form;
+}
+
+int TApplication::Run() {
+  if (FMainForm != nullptr) FMainForm->Show();
+  return QApplication::exec();
+}
+
+void TApplication::HandleException(std::exception_ptr failure) {
+  std::string message;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Exception& e) {
+    message = e.Message();
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (...) {
+    message = "Unknown failure";
+  }
+  const TErrorBox box{FTitle, ErrorBoxMessage(message)};
+  try {
+    FErrorBoxHook(box);
+  } catch (...) {
+    // The box is the last stop: nothing is left to report a failure of its own to.
+  }
+}
+
+TApplication::TErrorBoxHook TApplication::SetErrorBoxHook(TErrorBoxHook hook) {
+  TErrorBoxHook old = FErrorBoxHook;
+  FErrorBoxHook = hook ? std::move(hook) : TErrorBoxHook(ShowMessageBox);
+  return old;
+}
+
+void DispatchEvent(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (...) {
+    if (Application != nullptr) Application->HandleException(std::current_exception());
+  }
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
+class QApplication;
+class TForm;
+
+// What the default error box shows. Texts are bytes in the ANSI code page.
+struct TErrorBox {
+  std::string Title;
+  std::string Text;
+};
+
+// The title an application takes from its program file's name: the name up
+// to its first dot, its first letter upper case (program files here are
+// named in lower case) and the rest lower case.
+std::string TitleFromFileName(const std::string& path);
+
+// The text the error box shows for a failure's message: "." is added when the
+// message is not empty and its last byte sorts after ".".
+std::string ErrorBoxMessage(const std::string& message);
+
+// The application: the message loop, the main window, and the default error
+// box for a failure that leaves an event handler.
+class TApplication {
+ public:
+  // `argc` and `argv` must outlive the application, as the toolkit keeps them.
+  TApplication(int& argc, char** argv);
+  ~TApplication();
+  TApplication(const TApplication&) = delete;
+  TApplication& operator=(const TApplication&) = delete;
+
+  const std::string& Title() const { return FTitle; }
+  void SetTitle(const std::string& title) { FTitle = title; }
+
+  // The picture every window of the application shows as its icon.
+  void SetIcon(const std::string& file);
+
+  // The first form made the main form is the one Run shows.
+  void SetMainForm(TForm* form);
+  TForm* MainForm() const { return FMainForm; }
+
+  // Shows the main form and processes window messages until it is closed;
+  // gives the loop's exit code.
+  int Run();
+
+  // Shows the error box for the failure in flight or given.
+  void HandleException(std::exception_ptr failure);
+
+  // Replaces how the error box is shown (tests capture it); an empty hook
+  // puts the message box back. Gives the hook it replaced.
+  using TErrorBoxHook = std::function<void(const TErrorBox&)>;
+  TErrorBoxHook SetErrorBoxHook(TErrorBoxHook hook);
+
+ private:
+  std::unique_ptr<QApplication> FApp;
+  std::string FTitle;
+  TForm* FMainForm = nullptr;
+  TErrorBoxHook FErrorBoxHook;
+};
+
+// The one application of the process, while it exists.
+extern TApplication* Application;
+
+// Runs an event handler: a failure that leaves it goes to the application's
+// error box and never further (the toolkit's event loop cannot carry it).
+void DispatchEvent(const std::function<void()>& handler);

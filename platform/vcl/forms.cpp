@@ -1,0 +1,119 @@
+#include "platform/vcl/forms.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QWidget>
+
+#include "platform/vcl/application.h"
+#include "platform/vcl/text.h"
+
+namespace {
+// The designed font is seldom installed outside Windows; these stand in for
+// it, nearest first.
+void SubstituteDesignFont() {
+  QFont::insertSubstitutions("MS Sans Serif",
+                             {"Microsoft Sans Serif", "Liberation Sans", "DejaVu Sans", "Sans Serif"});
+}
+}  // namespace
+
+TForm::TForm(TComponent* owner) : TComponent(owner), FWidget(std::make_unique<QWidget>()) {
+  SubstituteDesignFont();
+  // The window's colour is the system's button-face colour.
+  FWidget->setBackgroundRole(QPalette::Button);
+  FWidget->setAutoFillBackground(true);
+  if (Application != nullptr) Application->SetMainForm(this);
+}
+
+TForm::~TForm() {
+  if (Application != nullptr && Application->MainForm() == this) Application->SetMainForm(nullptr);
+}
+
+void TForm::Show() {
+  const QPoint designed = FWidget->pos();
+  FWidget->show();
+  // A top-level window's position is its frame's.
+  FWidget->move(designed);
+  FWidget->activateWindow();
+  if (FActiveControl != nullptr) FActiveControl->SetFocus();
+}
+
+void TForm::Close() {
+  FWidget->close();
+}
+
+std::string TForm::Caption() const {
+  return FromQString(FWidget->windowTitle());
+}
+
+void TControl::SetFocus() {
+  FWidget->setFocus(Qt::OtherFocusReason);
+}
+
+bool TControl::Focused() const {
+  return FWidget->hasFocus();
+}
+
+TLabeledEdit::TLabeledEdit(TComponent* owner, QLineEdit* edit, QLabel* label)
+    : TControl(owner, edit), FEdit(edit), FLabel(label) {
+  FLabel->setBuddy(FEdit);
+  FLabel->move(FEdit->x(), FEdit->y() - FLabel->height() - LabelSpacing);
+}
+
+std::string TLabeledEdit::Text() const {
+  return FromQString(FEdit->text());
+}
+
+void TLabeledEdit::SetText(const std::string& text) {
+  FEdit->setText(ToQString(text));
+}
+
+std::string TLabeledEdit::LabelCaption() const {
+  return FromQString(FLabel->text());
+}
+
+void TLabeledEdit::SetPasswordChar(char shown) {
+  if (shown == 0) {
+    FEdit->setEchoMode(QLineEdit::Normal);
+    FEdit->setStyleSheet(QString());
+    return;
+  }
+  FEdit->setEchoMode(QLineEdit::Password);
+  FEdit->setStyleSheet(QString("QLineEdit { lineedit-password-character: %1 }")
+                           .arg(static_cast<int>(ToQString(std::string(1, shown)).at(0).unicode())));
+}
+
+std::string TLabeledEdit::DisplayText() const {
+  return FromQString(FEdit->displayText());
+}
+
+TBitBtn::TBitBtn(TComponent* owner, QPushButton* button) : TControl(owner, button), FButton(button) {
+  QObject::connect(FButton, &QPushButton::clicked, [this] { Click(); });
+}
+
+std::string TBitBtn::Caption() const {
+  return FromQString(FButton->text());
+}
+
+void TBitBtn::Click() {
+  if (OnClick) DispatchEvent(OnClick);
+}
+
+TMemo::TMemo(TComponent* owner, QPlainTextEdit* edit) : TControl(owner, edit), FEdit(edit) {}
+
+void TMemo::AppendLine(const std::string& line) {
+  FEdit->appendPlainText(ToQString(line));
+}
+
+std::vector<std::string> TMemo::Lines() const {
+  std::vector<std::string> lines;
+  if (FEdit->document()->isEmpty()) return lines;
+  for (QTextBlock block = FEdit->document()->begin(); block.isValid(); block = block.next()) {
+    lines.push_back(FromQString(block.text()));
+  }
+  return lines;
+}

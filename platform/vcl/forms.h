@@ -1,0 +1,98 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/component.h"
+
+class QWidget;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+class TControl;
+
+// A window. Its controls are built from its stored description into
+// Widget(); the form owns the window and, as a component, its controls.
+class TForm : public TComponent {
+ public:
+  explicit TForm(TComponent* owner = nullptr);
+  ~TForm() override;
+
+  QWidget* Widget() const { return FWidget.get(); }
+
+  // The control that has the focus when the form is shown.
+  void SetActiveControl(TControl* control) { FActiveControl = control; }
+  TControl* ActiveControl() const { return FActiveControl; }
+
+  // Puts the window at its designed place (left and top of its frame) and
+  // shows it with the active control focused.
+  void Show();
+  void Close();
+
+  std::string Caption() const;
+
+ private:
+  std::unique_ptr<QWidget> FWidget;
+  TControl* FActiveControl = nullptr;
+};
+
+// A control of a form; the widget belongs to the form's window.
+class TControl : public TComponent {
+ public:
+  TControl(TComponent* owner, QWidget* widget) : TComponent(owner), FWidget(widget) {}
+  QWidget* Widget() const { return FWidget; }
+  void SetFocus();
+  bool Focused() const;
+
+ private:
+  QWidget* FWidget;
+};
+
+// An edit box with its label above it.
+class TLabeledEdit : public TControl {
+ public:
+  // The label stands LabelSpacing pixels above the box, at its left edge.
+  static constexpr int LabelSpacing = 3;
+  TLabeledEdit(TComponent* owner, QLineEdit* edit, QLabel* label);
+
+  std::string Text() const;
+  void SetText(const std::string& text);
+  std::string LabelCaption() const;
+  // Every character shown as `shown`; 0 shows the text itself.
+  void SetPasswordChar(char shown);
+  // The text as the box shows it.
+  std::string DisplayText() const;
+  QLabel* Label() const { return FLabel; }
+
+ private:
+  QLineEdit* FEdit;
+  QLabel* FLabel;
+};
+
+// A push button; OnClick runs through the application's event dispatch.
+class TBitBtn : public TControl {
+ public:
+  TBitBtn(TComponent* owner, QPushButton* button);
+  std::function<void()> OnClick;
+  std::string Caption() const;
+  void Click();
+
+ private:
+  QPushButton* FButton;
+};
+
+// A multi-line edit box used as an append-only log.
+class TMemo : public TControl {
+ public:
+  TMemo(TComponent* owner, QPlainTextEdit* edit);
+  // Appends one line at the end of the lines.
+  void AppendLine(const std::string& line);
+  std::vector<std::string> Lines() const;
+
+ private:
+  QPlainTextEdit* FEdit;
+};
