@@ -51,7 +51,7 @@ void TApplication::SetIcon(const std::string& file) {
 }
 
 void TApplication::SetMainForm(TForm* form) {
-  if (FMainForm == nullptr) FMainForm = form;
+  FMainForm = form;
 }
 
 int TApplication::Run() {

@@ -39,7 +39,7 @@ class TApplication {
   // The picture every window of the application shows as its icon.
   void SetIcon(const std::string& file);
 
-  // The first form made the main form is the one Run shows.
+  // The main form is the one Run shows: the first form made.
   void SetMainForm(TForm* form);
   TForm* MainForm() const { return FMainForm; }
 

@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBlock>
+#include <QVariant>
 #include <QWidget>
 
 #include "platform/vcl/application.h"
@@ -26,7 +27,7 @@ TForm::TForm(TComponent* owner) : TComponent(owner), FWidget(std::make_unique<QW
   // The window's colour is the system's button-face colour.
   FWidget->setBackgroundRole(QPalette::Button);
   FWidget->setAutoFillBackground(true);
-  if (Application != nullptr) Application->SetMainForm(this);
+  if (Application != nullptr && Application->MainForm() == nullptr) Application->SetMainForm(this);
 }
 
 TForm::~TForm() {
@@ -34,10 +35,12 @@ TForm::~TForm() {
 }
 
 void TForm::Show() {
-  const QPoint designed = FWidget->pos();
+  // The stored description gives the window's place as the properties Left
+  // and Top; a top-level window's position is that of its frame.
+  const QVariant left = FWidget->property("Left");
+  const QVariant top = FWidget->property("Top");
+  if (left.isValid() && top.isValid()) FWidget->move(left.toInt(), top.toInt());
   FWidget->show();
-  // A top-level window's position is its frame's.
-  FWidget->move(designed);
   FWidget->activateWindow();
   if (FActiveControl != nullptr) FActiveControl->SetFocus();
 }

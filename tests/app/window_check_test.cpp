@@ -1,0 +1,260 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QPushButton>
+#include <QTest>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "platform/vcl/screen.h"
+#include "pop3/pop3.h"
+#include "tests/app/window_test_support.h"
+#include "tests/support/dovecot_server.h"
+#include "tests/support/mailbox_builder.h"
+#include "tests/support/pop3_script.h"
+#include "tests/support/scripted_peer.h"
+
+namespace {
+
+const char kUser[] = "bugs@example.com";
+const char kPassword[] = "pw-window";
+const char kCountTail[] = " meldinger p\xC3\xA5 server";
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// A listening loopback socket that is never accepted from.
+struct Listener {
+  int fd = -1;
+  int port = 0;
+  Listener() {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd, 4);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+  }
+  ~Listener() { close(fd); }
+  // Whether a connection is waiting to be accepted.
+  bool Pending() const {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+  }
+};
+
+// A POP3 peer that notes the application's cursor while it holds back its
+// reply to STAT, that is while the check waits for it.
+class CursorWatchingPeer {
+ public:
+  CursorWatchingPeer() {
+    FThread = std::thread([this] { Run(); });
+  }
+  ~CursorWatchingPeer() { FThread.join(); }
+  int Port() const { return FListener.port; }
+  TCursor CursorDuringStat() const { return FCursor.load(); }
+
+ private:
+  void Run() {
+    const int fd = accept(FListener.fd, nullptr, nullptr);
+    if (fd < 0) return;
+    auto send_line = [fd](const std::string& line) {
+      const std::string bytes = line + "\r\n";
+      (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    };
+    send_line("+OK ready");
+    std::string pending;
+    char buffer[256];
+    for (;;) {
+      const size_t end = pending.find("\r\n");
+      if (end == std::string::npos) {
+        const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        pending.append(buffer, static_cast<size_t>(got));
+        continue;
+      }
+      const std::string line = pending.substr(0, end);
+      pending.erase(0, end + 2);
+      if (line == "STAT") {
+        FCursor.store(ScreenCursor());
+        send_line("+OK 0 0");
+      } else if (line == "Quit") {
+        break;
+      } else {
+        send_line("+OK");
+      }
+    }
+    close(fd);
+  }
+
+  Listener FListener;
+  std::atomic<TCursor> FCursor{static_cast<TCursor>(1)};
+  std::thread FThread;
+};
+
+}  // namespace
+
+class WindowCheckTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    Form = std::make_unique<TForm1>();
+    Form->Brukernavn->SetText(kUser);
+    Boxes.clear();
+    Application->SetErrorBoxHook([this](const TErrorBox& box) { Boxes.push_back(box); });
+  }
+  void cleanup() {
+    Application->SetErrorBoxHook(nullptr);
+    Form.reset();
+    SetScreenCursor(crDefault);
+  }
+
+  void anEmptyPasswordDoesNothing() {
+    Listener listener;
+    Form->Postserver->SetText("127.0.0.1:" + std::to_string(listener.port));
+    SetScreenCursor(crHourGlass);
+    Click();
+    QVERIFY(!listener.Pending());
+    QVERIFY(ShownLines(*Form).empty());
+    QVERIFY(Boxes.empty());
+    QCOMPARE(ScreenCursor(), crHourGlass);
+  }
+
+  void aScriptedCheckFillsTheLogAndTwoClicksAppendTwice() {
+    // A password of one blank is a password.
+    EditOf(Form->Passord)->setText(" ");
+    for (int run = 0; run < 2; ++run) {
+      Pop3Script script;
+      script.Greeting().Login(kUser, " ").Command("STAT", "+OK 3 900");
+      script.Top(1, {"From: a@example.com", "Subject: Re: BUG REPORT: the count is off"});
+      script.Top(2, {"Subject: lunch"});
+      script.Top(3, {"Subject: BUG REPORT: h\xE5ndtering", " av feil"});
+      script.Quit();
+      ScriptedPeer peer(script.Steps());
+      UsePeer(peer.Port());
+      Click();
+      peer.Finish();
+      QCOMPARE(peer.Problems(), std::string());
+      QCOMPARE(peer.Received(), script.Transcript());
+    }
+    const std::vector<std::string> lines = ShownLines(*Form);
+    QCOMPARE(lines.size(), size_t(6));
+    for (size_t first : {size_t(0), size_t(3)}) {
+      QVERIFY2(EndsWith(lines[first], std::string(" 3") + kCountTail), lines[first].c_str());
+      QCOMPARE(lines[first + 1], std::string("#1  Re: BUG REPORT: the count is off"));
+      QCOMPARE(lines[first + 2], std::string("#3  BUG REPORT: h\xC3\xA5ndtering av feil"));
+    }
+    QVERIFY(Boxes.empty());
+    QCOMPARE(ScreenCursor(), crDefault);
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+  }
+
+  void theCursorIsBusyDuringTheCheckAndDefaultAfter() {
+    EditOf(Form->Passord)->setText(kPassword);
+    CursorWatchingPeer peer;
+    UsePeer(peer.Port());
+    Click();
+    QCOMPARE(peer.CursorDuringStat(), crHourGlass);
+    QCOMPARE(ScreenCursor(), crDefault);
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+    QCOMPARE(ShownLines(*Form).size(), size_t(1));
+  }
+
+  void failuresShowTheErrorBoxAndLeaveTheWindowUsable() {
+    EditOf(Form->Passord)->setText(kPassword);
+    const std::string expectedTitle =
+        TitleFromFileName(QCoreApplication::applicationFilePath().toStdString());
+
+    // Nothing listens.
+    UsePeer(ScriptedPeer::UnusedPort());
+    Click();
+    // A reply line ending in a letter.
+    {
+      ScriptedPeer peer({script::Send("-ERR go away\r\n"), script::ExpectBytes("Quit\r\n"), script::Drain()});
+      UsePeer(peer.Port());
+      Click();
+      peer.Finish();
+    }
+    // The client is still connected from elsewhere.
+    {
+      Pop3Script script;
+      script.Greeting().Login(kUser, kPassword).Quit();
+      ScriptedPeer peer(script.Steps());
+      UsePeer(peer.Port());
+      Form->IdPOP31->Host = "127.0.0.1";
+      Form->IdPOP31->Port = peer.Port();
+      Form->IdPOP31->UserId = kUser;
+      Form->IdPOP31->Password = kPassword;
+      Form->IdPOP31->Open();
+      Click();
+      Form->IdPOP31->Close();
+      peer.Finish();
+      QCOMPARE(peer.Problems(), std::string());
+    }
+    const std::string texts[] = {"Socket Error # 10061\r\nConnection refused.", "-ERR go away.",
+                                 "Already connected."};
+    QCOMPARE(Boxes.size(), std::size(texts));
+    for (size_t i = 0; i < Boxes.size(); ++i) {
+      QCOMPARE(Boxes[i].Text, texts[i]);
+      QCOMPARE(Boxes[i].Title, expectedTitle);
+    }
+    QCOMPARE(ScreenCursor(), crDefault);
+    QCOMPARE(QApplication::overrideCursor(), nullptr);
+    QVERIFY(ShownLines(*Form).empty());
+
+    // The window goes on working.
+    Pop3Script script;
+    script.Greeting().Login(kUser, kPassword).Command("STAT", "+OK 0 0").Quit();
+    ScriptedPeer peer(script.Steps());
+    UsePeer(peer.Port());
+    Click();
+    peer.Finish();
+    QCOMPARE(peer.Problems(), std::string());
+    QCOMPARE(Boxes.size(), std::size(texts));
+    QCOMPARE(ShownLines(*Form).size(), size_t(1));
+  }
+
+  void aCheckAgainstDovecotListsTheBugReports() {
+    const std::string password = "dovecot-window";
+    DovecotServer server(kUser, password);
+    MailboxBuilder mailbox(5);
+    mailbox.Add(subjects::Plain("BUG REPORT: crash on start"));
+    mailbox.Add(subjects::Plain("weekly minutes"));
+    mailbox.Add(subjects::Folded({"Fwd: BUG REPORT: the log", "loses lines"}));
+    mailbox.Add(subjects::Encoded("BUG REPORT: \xC3\xA6\xC3\xB8\xC3\xA5 i emnet", 'Q', Charset::kIso88591));
+    mailbox.Add(subjects::Plain("bug report: lower case does not count"));
+    mailbox.WriteMaildir(server.MaildirPath());
+    server.Start();
+
+    EditOf(Form->Passord)->setText(QString::fromStdString(password));
+    UsePeer(server.Port());
+    Click();
+    QVERIFY(Boxes.empty());
+    const std::vector<std::string> lines = ShownLines(*Form);
+    const std::vector<std::string> listing = mailbox.ExpectedListing();
+    QCOMPARE(listing.size(), size_t(3));
+    QCOMPARE(lines.size(), listing.size() + 1);
+    QVERIFY2(EndsWith(lines[0], std::string(" 5") + kCountTail), lines[0].c_str());
+    for (size_t i = 0; i < listing.size(); ++i) QCOMPARE(lines[i + 1], listing[i]);
+    QCOMPARE(ScreenCursor(), crDefault);
+  }
+
+ private:
+  void UsePeer(int port) { Form->Postserver->SetText("127.0.0.1:" + std::to_string(port)); }
+  void Click() { QTest::mouseClick(Form->BitBtn1->Widget(), Qt::LeftButton); }
+
+  std::unique_ptr<TForm1> Form;
+  std::vector<TErrorBox> Boxes;
+};
+
+TALLYFEN_WINDOW_TEST_MAIN(WindowCheckTest)
+#include "window_check_test.moc"
