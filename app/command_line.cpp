@@ -14,6 +14,7 @@
 #include "message/message.h"
 #include "platform/locale/code_page.h"
 #include "platform/rtl/exception.h"
+#include "platform/rtl/text.h"
 #include "pop3/pop3.h"
 
 #ifndef TALLYFEN_VERSION
@@ -43,6 +44,51 @@ bool TakeValue(const std::vector<std::string>& arguments, size_t& index, const s
     return true;
   }
   return false;
+}
+
+// Reads "--proxy" URLs: socks4://HOST:PORT, socks4a://HOST:PORT,
+// socks5://HOST:PORT or socks5://USER@HOST:PORT. Gives what is wrong, or the
+// empty text. The URL is never quoted back: a mistyped one may hold a password.
+std::string ParseProxyUrl(const std::string& url, TProxySetting& proxy) {
+  const size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string::npos) return "--proxy needs a URL such as socks5://HOST:PORT";
+  const std::string scheme = LowerCase(url.substr(0, schemeEnd));
+  if (scheme == "socks4") {
+    proxy.Version = svSocks4;
+  } else if (scheme == "socks4a") {
+    proxy.Version = svSocks4A;
+  } else if (scheme == "socks5") {
+    proxy.Version = svSocks5;
+  } else {
+    return "--proxy: the URL scheme must be socks4, socks4a or socks5";
+  }
+  std::string authority = url.substr(schemeEnd + 3);
+  if (!authority.empty() && authority.back() == '/') authority.pop_back();
+  if (authority.find_first_of("/?#") != std::string::npos) return "--proxy: the URL must end after the port";
+  if (const size_t at = authority.rfind('@'); at != std::string::npos) {
+    const std::string user = authority.substr(0, at);
+    if (user.find(':') != std::string::npos) {
+      return "--proxy: the URL must not hold a password; it is read from standard input";
+    }
+    if (proxy.Version != svSocks5) return "--proxy: only a socks5:// URL takes a user name";
+    if (user.empty()) return "--proxy: the user name before '@' is empty";
+    proxy.User = Utf8ToAnsi(user);
+    proxy.HaveUser = true;
+    authority.erase(0, at + 1);
+  }
+  const size_t colon = authority.rfind(':');
+  if (colon == std::string::npos) return "--proxy: the URL needs a port after the host (HOST:PORT)";
+  const std::string host = authority.substr(0, colon), port = authority.substr(colon + 1);
+  if (host.empty()) return "--proxy: the URL names no host";
+  int32_t number = 0;
+  const bool digitsOnly =
+      !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
+  if (digitsOnly) number = std::stoi(port);
+  if (!digitsOnly || number < 1 || number > 65535)
+    return "--proxy: the port must be a number from 1 to 65535";
+  proxy.Host = Utf8ToAnsi(host);
+  proxy.Port = number;
+  return "";
 }
 
 // The log as lines on standard output, in UTF-8, each flushed as it comes so
@@ -87,8 +133,8 @@ void StripLineEnd(std::string& line) {
 }
 
 // One line from standard input; from a terminal it is asked for on standard
-// error and typed without echo.
-std::string ReadPassword() {
+// error with `prompt` and typed without echo.
+std::string ReadPassword(const char* prompt) {
   std::string line;
   if (!isatty(STDIN_FILENO)) {
     std::getline(std::cin, line);
@@ -106,7 +152,7 @@ std::string ReadPassword() {
   }
   // Asked only now that echo is off, so that nothing typed after the prompt
   // is shown or flushed away.
-  std::fputs("Passord: ", stderr);
+  std::fputs(prompt, stderr);
   std::fflush(stderr);
   std::getline(std::cin, line);
   if (haveTerminal) {
@@ -125,14 +171,32 @@ int UsageError(const std::string& what) {
 }
 
 int RunCheck(const TCommandLine& commandLine) {
-  const std::string password = ReadPassword();
+  const std::string password = ReadPassword("Passord: ");
   if (password.empty()) {
     std::cerr << "tallyfen: empty password: nothing checked\n";
     return kExitUsage;
   }
+  const TProxySetting& proxy = commandLine.Proxy;
+  std::string proxyPassword;
+  if (proxy.HaveUser) {
+    proxyPassword = ReadPassword("Proxy-passord: ");
+    if (proxyPassword.empty()) {
+      std::cerr << "tallyfen: empty proxy password: nothing checked\n";
+      return kExitUsage;
+    }
+  }
   std::string failure;
   try {
     TIdPOP3 client(nullptr);
+    TSocksInfo* socks = client.SocksInfo();
+    socks->Version = proxy.Version;
+    socks->Host = proxy.Host;
+    socks->Port = proxy.Port;
+    if (proxy.HaveUser) {
+      socks->Authentication = saUsernamePassword;
+      socks->UserID = proxy.User;
+      socks->Password = proxyPassword;
+    }
     TIdMessage message(nullptr);
     TCommandLineView view(commandLine, password);
     RunStatusCheck(view, client, message);
@@ -152,8 +216,8 @@ int RunCheck(const TCommandLine& commandLine) {
 TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   TCommandLine result;
   if (arguments.empty()) return result;
-  bool check = false, help = false, version = false, haveServer = false, haveUser = false;
-  std::string server, user, error;
+  bool check = false, help = false, version = false, haveServer = false, haveUser = false, haveProxy = false;
+  std::string server, user, proxyUrl, error;
   for (size_t i = 0; i < arguments.size() && error.empty(); ++i) {
     const std::string& argument = arguments[i];
     if (argument == "--check") {
@@ -166,6 +230,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       haveServer = true;
     } else if (TakeValue(arguments, i, "--user", user, error)) {
       haveUser = true;
+    } else if (TakeValue(arguments, i, "--proxy", proxyUrl, error)) {
+      haveProxy = true;
     } else if (argument.size() > 1 && argument[0] == '-') {
       error = "unknown option '" + argument + "'";
     } else {
@@ -178,6 +244,10 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     } else if (!haveUser) {
       error = "missing --user USER";
     }
+  }
+  if (error.empty() && haveProxy && !help && !version) {
+    // The window never goes through a proxy.
+    error = check ? ParseProxyUrl(proxyUrl, result.Proxy) : "--proxy works only with --check";
   }
   if (!error.empty()) {
     result.Action = TCommandLine::caError;
@@ -211,6 +281,11 @@ std::string UsageText() {
          "\n"
          "With --check the password is read from standard input (one line) when standard input\n"
          "is not a terminal, and asked for without echo otherwise.\n"
+         "\n"
+         "--check --proxy URL reaches the server through a SOCKS proxy: socks4://HOST:PORT,\n"
+         "socks4a://HOST:PORT (the proxy looks the server's name up), socks5://HOST:PORT,\n"
+         "or socks5://USER@HOST:PORT, whose password is read like the mailbox password,\n"
+         "as a second line or at a second prompt; never put it in the URL.\n"
          "\n"
          "Exit status: 0 done, 1 the check failed, 2 a usage error or an empty password.\n";
 }

@@ -1,7 +1,21 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "net/socks_info.h"
+
+// The proxy named by "--proxy URL". Its password is never part of the URL: it
+// is read from standard input like the mailbox password.
+struct TProxySetting {
+  TSocksVersion Version = svNoSocks;
+  std::string Host;
+  int32_t Port = 0;
+  // socks5://USER@HOST:PORT: the user name, and a password to be read.
+  std::string User;
+  bool HaveUser = false;
+};
 
 // What the command line asks for.
 struct TCommandLine {
@@ -13,13 +27,15 @@ struct TCommandLine {
   std::string User;
   bool HaveServer = false;
   bool HaveUser = false;
+  // Only with caCheck.
+  TProxySetting Proxy;
   // For caError: what is wrong, in UTF-8.
   std::string Error;
 };
 
 // Reads the arguments after the program name: "--check --server HOST[:PORT]
-// --user USER", "--help" or "--version" ("--server=HOST" and "--user=USER"
-// as well). Without "--check" (no arguments at all, or only "--server" and
+// --user USER [--proxy URL]", "--help" or "--version" ("--server=HOST",
+// "--user=USER" and "--proxy=URL" as well). Without "--check" (no arguments at all, or only "--server" and
 // "--user") the window is asked for.
 TCommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
