@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 #include "net/exceptions.h"
@@ -117,6 +118,14 @@ class WindowFormTest : public QObject {
         {"p\xE5", "p\xE5."},
     };
     for (const auto& [message, shown] : texts) QCOMPARE(ErrorBoxMessage(message), shown);
+  }
+
+  void closingTheWindowEndsTheMessageLoopWithLinesInTheLog() {
+    QCOMPARE(Application->MainForm(), static_cast<TForm*>(Form.get()));
+    Form->AppendLogLine("a line that is not kept");
+    QTimer::singleShot(0, Form->Widget(), [this] { Form->Close(); });
+    QCOMPARE(Application->Run(), 0);
+    QVERIFY(!Form->Widget()->isVisible());
   }
 
   void aSocketStackThatCannotStartMakesNoWindow() {
