@@ -294,11 +294,6 @@ std::string VersionText() {
   return std::string("tallyfen ") + TALLYFEN_VERSION + "\n";
 }
 
-std::string ErrorBoxText(const std::string& message) {
-  if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
-  return message;
-}
-
 std::string FailureLine(const std::string& message) {
   const std::string text = ErrorBoxText(message);
   std::string lines;

@@ -42,9 +42,6 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 std::string UsageText();
 std::string VersionText();
 
-// The text the error box shows for a failure's message: "." is added when the
-// message is not empty and its last byte sorts after ".".
-std::string ErrorBoxText(const std::string& message);
 // The standard-error line for a failure's message (ANSI code page): the
 // program's name, the error-box text with CR LF written as LF, in UTF-8.
 std::string FailureLine(const std::string& message);

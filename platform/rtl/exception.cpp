@@ -3,6 +3,11 @@
 #include <cstdarg>
 #include <cstdio>
 
+std::string ErrorBoxText(const std::string& message) {
+  if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
+  return message;
+}
+
 std::string Format(const char* format, ...) {
   va_list args;
   va_start(args, format);

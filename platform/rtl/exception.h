@@ -30,5 +30,9 @@ class EListError : public Exception {
   using Exception::Exception;
 };
 
+// The text the default error box shows for a failure's message: "." is added
+// when the message is not empty and its last byte sorts after ".".
+std::string ErrorBoxText(const std::string& message);
+
 // printf-style formatting into a std::string.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));

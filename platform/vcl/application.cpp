@@ -22,11 +22,6 @@ std::string TitleFromFileName(const std::string& path) {
   return name;
 }
 
-std::string ErrorBoxMessage(const std::string& message) {
-  if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
-  return message;
-}
-
 namespace {
 void ShowMessageBox(const TErrorBox& box) {
   QMessageBox messageBox(QMessageBox::Critical, ToQString(box.Title), ToQString(box.Text), QMessageBox::Ok);
@@ -70,7 +65,7 @@ void TApplication::HandleException(std::exception_ptr failure) {
   } catch (...) {
     message = "Unknown failure";
   }
-  const TErrorBox box{FTitle, ErrorBoxMessage(message)};
+  const TErrorBox box{FTitle, ErrorBoxText(message)};
   try {
     FErrorBoxHook(box);
   } catch (...) {

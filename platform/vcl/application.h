@@ -19,10 +19,6 @@ struct TErrorBox {
 // named in lower case) and the rest lower case.
 std::string TitleFromFileName(const std::string& path);
 
-// The text the error box shows for a failure's message: "." is added when the
-// message is not empty and its last byte sorts after ".".
-std::string ErrorBoxMessage(const std::string& message);
-
 // The application: the message loop, the main window, and the default error
 // box for a failure that leaves an event handler.
 class TApplication {

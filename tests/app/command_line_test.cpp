@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/status_check.h"
+#include "platform/rtl/exception.h"
 #include "tests/support/scripted_peer.h"
 
 extern char** environ;

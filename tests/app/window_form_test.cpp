@@ -117,7 +117,7 @@ class WindowFormTest : public QObject {
         {"ends in a slash/", "ends in a slash/."},
         {"p\xE5", "p\xE5."},
     };
-    for (const auto& [message, shown] : texts) QCOMPARE(ErrorBoxMessage(message), shown);
+    for (const auto& [message, shown] : texts) QCOMPARE(ErrorBoxText(message), shown);
   }
 
   void closingTheWindowEndsTheMessageLoopWithLinesInTheLog() {
