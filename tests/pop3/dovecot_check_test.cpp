@@ -17,15 +17,6 @@ namespace {
 const char kUser[] = "bugs";
 const char kPassword[] = "correct horse #7";
 
-std::string TallyfenPath() {
-  std::string dir = ExecutableDirectory();
-  for (const char* candidate : {"/tallyfen", "/app/tallyfen"}) {
-    if (access((dir + candidate).c_str(), X_OK) == 0) return dir + candidate;
-  }
-  ADD_FAILURE() << "the tallyfen program is not built beside " << dir;
-  return dir + "/tallyfen";
-}
-
 ProcessResult Check(const DovecotServer& server, const std::string& user, const std::string& stdinText) {
   return RunProcess({TallyfenPath(), "--check", "--server",
                      server.Host() + ":" + std::to_string(server.Port()), "--user", user},

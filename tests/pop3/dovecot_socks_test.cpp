@@ -19,15 +19,6 @@ const char kPassword[] = "mailbox secret 9";
 const char kProxyUser[] = "relay";
 const char kProxyPassword[] = "throwaway-proxy-pw";
 
-std::string TallyfenPath() {
-  std::string dir = ExecutableDirectory();
-  for (const char* candidate : {"/tallyfen", "/app/tallyfen"}) {
-    if (access((dir + candidate).c_str(), X_OK) == 0) return dir + candidate;
-  }
-  ADD_FAILURE() << "the tallyfen program is not built beside " << dir;
-  return dir + "/tallyfen";
-}
-
 ProcessResult Check(const DovecotServer& server, const std::vector<std::string>& proxy,
                     const std::string& input) {
   std::vector<std::string> argv = {TallyfenPath(), "--check",
