@@ -64,7 +64,7 @@ class DovecotSocksTest : public ::testing::Test {
 TEST_F(DovecotSocksTest, TheListingThroughEachProxyIsTheDirectOne) {
   SocksServer dante(SocksServer::kDante);
   dante.Start();
-  SocksServer microsocks(SocksServer::kMicrosocks, kProxyUser, kProxyPassword);
+  SocksServer microsocks(SocksServer::kMicrosocks);
   microsocks.Start();
   const std::string mailboxLine = std::string(kPassword) + "\n";
   const struct {
@@ -75,8 +75,7 @@ TEST_F(DovecotSocksTest, TheListingThroughEachProxyIsTheDirectOne) {
   } routes[] = {
       {"SOCKS 4 through danted", ProxyUrl("socks4", dante), mailboxLine, dante},
       {"SOCKS 5 through danted", ProxyUrl("socks5", dante), mailboxLine, dante},
-      {"SOCKS 5 with user name and password through microsocks", ProxyUrl("socks5", microsocks, kProxyUser),
-       mailboxLine + kProxyPassword + "\n", microsocks},
+      {"SOCKS 5 through microsocks", ProxyUrl("socks5", microsocks), mailboxLine, microsocks},
   };
   // Both servers write down each connection they make, with its target port.
   const std::string target = std::to_string(server.Port());
@@ -103,7 +102,7 @@ TEST_F(DovecotSocksTest, TheListingThroughEachProxyIsTheDirectOne) {
 TEST_F(DovecotSocksTest, RealProxiesRefusingFailTheCheck) {
   SocksServer dante(SocksServer::kDante);
   dante.Start();
-  SocksServer microsocks(SocksServer::kMicrosocks, kProxyUser, kProxyPassword);
+  SocksServer microsocks(SocksServer::kMicrosocks);
   microsocks.Start();
   const std::string mailboxLine = std::string(kPassword) + "\n";
   const struct {
@@ -116,10 +115,10 @@ TEST_F(DovecotSocksTest, RealProxiesRefusingFailTheCheck) {
       // do not allow.
       {"SOCKS 4A to danted", ProxyUrl("socks4a", dante), mailboxLine,
        "tallyfen: Request rejected or failed.\n"},
-      {"wrong proxy password", ProxyUrl("socks5", microsocks, kProxyUser), mailboxLine + "not-the-pw\n",
-       "tallyfen: Authentication error to socks server.\n"},
-      {"no login offered to a proxy that demands one", ProxyUrl("socks5", microsocks), mailboxLine,
-       "tallyfen: Invalid socks authentication method.\n"},
+      // microsocks asks for no login; a client that offers only a login finds
+      // no method in common.
+      {"a login offered to a proxy that wants none", ProxyUrl("socks5", microsocks, kProxyUser),
+       mailboxLine + kProxyPassword + "\n", "tallyfen: Invalid socks authentication method.\n"},
   };
   for (const auto& r : refusals) {
     SCOPED_TRACE(r.name);
@@ -127,7 +126,7 @@ TEST_F(DovecotSocksTest, RealProxiesRefusingFailTheCheck) {
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, r.err);
-    for (const char* secret : {kPassword, kProxyPassword, "not-the-pw"}) {
+    for (const char* secret : {kPassword, kProxyPassword}) {
       EXPECT_EQ(result.err.find(secret), std::string::npos) << "a password was shown";
     }
   }

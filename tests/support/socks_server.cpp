@@ -49,8 +49,7 @@ bool Exited(pid_t pid) {
 
 }  // namespace
 
-SocksServer::SocksServer(TProgram program, std::string user, std::string password)
-    : FProgram(program), FUser(std::move(user)), FPassword(std::move(password)) {
+SocksServer::SocksServer(TProgram program) : FProgram(program) {
   char pattern[] = "/tmp/tallyfen-socks-XXXXXX";
   if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
   FFolder = pattern;
@@ -113,9 +112,6 @@ void SocksServer::Start() {
       argv = {program, "-f", config, "-p", FFolder + "/danted.pid", "-N", "1"};
     } else {
       argv = {program, "-i", "127.0.0.1", "-p", std::to_string(FPort)};
-      if (!FUser.empty()) {
-        argv.insert(argv.end(), {"-u", FUser, "-P", FPassword});
-      }
     }
     FPid = StartProcess(argv, FLog);
     if (WaitUntilListening(30)) return;

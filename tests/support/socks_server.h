@@ -10,14 +10,14 @@
 // kDante runs danted for SOCKS 4 and SOCKS 5 without authentication, allowed
 // to connect on only to 127.0.0.0/8. It does not take SOCKS 4A requests: it
 // reads their address 0.0.0.1 as the target.
-// kMicrosocks runs microsocks for SOCKS 5; given a user, it demands that user
-// name and password. microsocks takes the password as an argument, so use it
-// only with a throwaway test credential.
+// kMicrosocks runs microsocks for SOCKS 5 without authentication. (It could
+// demand a user name and password, but only takes the password as an
+// argument, and no password goes on a command line.)
 class SocksServer {
  public:
   enum TProgram { kDante, kMicrosocks };
 
-  explicit SocksServer(TProgram program, std::string user = "", std::string password = "");
+  explicit SocksServer(TProgram program);
   // Stops the server when it runs and removes the folder.
   ~SocksServer();
   SocksServer(const SocksServer&) = delete;
@@ -39,8 +39,6 @@ class SocksServer {
   std::string Describe(const std::string& problem) const;
 
   TProgram FProgram;
-  std::string FUser;
-  std::string FPassword;
   std::string FFolder;
   std::string FLog;
   int FPort = 0;
