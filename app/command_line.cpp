@@ -96,13 +96,18 @@ std::string ParseProxyUrl(const std::string& url, TProxySetting& proxy) {
 class TCommandLineView : public TStatusCheckView {
  public:
   TCommandLineView(const TCommandLine& commandLine, const std::string& password)
-      : FServer(commandLine.Server), FUser(commandLine.User), FPassword(password) {}
+      : FServer(commandLine.Server),
+        FUser(commandLine.User),
+        FPassword(password),
+        FToTerminal(isatty(STDOUT_FILENO) == 1) {}
 
   std::string PostserverText() override { return FServer; }
   std::string BrukernavnText() override { return FUser; }
   std::string PassordText() override { return FPassword; }
   void AppendLogLine(const std::string& line) override {
-    const std::string text = AnsiToUtf8(line) + "\n";
+    // A file or a pipe gets the lines byte for byte; a terminal gets them
+    // without control characters.
+    const std::string text = AnsiToUtf8(FToTerminal ? TerminalSafeText(line) : line) + "\n";
     // A line that cannot be written must not end in a report of success.
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
       throw Exception(std::string("Cannot write to standard output: ") + std::strerror(errno));
@@ -115,6 +120,7 @@ class TCommandLineView : public TStatusCheckView {
   std::string FServer;
   std::string FUser;
   std::string FPassword;
+  bool FToTerminal;
 };
 
 // The terminal settings to put back when a signal ends the program while the
@@ -207,7 +213,7 @@ int RunCheck(const TCommandLine& commandLine) {
     failure = e.what();
   }
   std::fflush(stdout);
-  std::cerr << FailureLine(failure) << std::flush;
+  std::cerr << FailureLine(failure, isatty(STDERR_FILENO) == 1) << std::flush;
   return kExitFailure;
 }
 
@@ -294,14 +300,26 @@ std::string VersionText() {
   return std::string("tallyfen ") + TALLYFEN_VERSION + "\n";
 }
 
-std::string FailureLine(const std::string& message) {
+std::string FailureLine(const std::string& message, bool toTerminal) {
   const std::string text = ErrorBoxText(message);
   std::string lines;
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
     lines += text[i];
   }
-  return "tallyfen: " + AnsiToUtf8(lines) + "\n";
+  return "tallyfen: " + AnsiToUtf8(toTerminal ? TerminalSafeText(lines) : lines) + "\n";
+}
+
+std::string TerminalSafeText(const std::string& line) {
+  std::string safe = line;
+  for (char& c : safe) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    const bool control = (b < 0x20 && b != '\t' && b != '\n') || b == 0x7F;
+    // The five bytes Windows-1252 leaves undefined map to C1 controls.
+    const bool c1 = b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
+    if (control || c1) c = '?';
+  }
+  return safe;
 }
 
 int CommandLineMain(const std::vector<std::string>& arguments) {

@@ -44,7 +44,12 @@ std::string VersionText();
 
 // The standard-error line for a failure's message (ANSI code page): the
 // program's name, the error-box text with CR LF written as LF, in UTF-8.
-std::string FailureLine(const std::string& message);
+std::string FailureLine(const std::string& message, bool toTerminal = false);
+// A line (ANSI code page) as it may go to a terminal: control characters
+// other than tab and line feed, and the bytes that map to C1 controls, become
+// "?". Subjects and server replies are outside input, and escape sequences in
+// them could rewrite the screen or the terminal's settings.
+std::string TerminalSafeText(const std::string& line);
 
 // The whole command-line mode over the process's standard input, output and
 // error; gives the exit status: 0 done, 1 the check failed, 2 a usage error

@@ -140,6 +140,23 @@ TEST(FailureLine, AddsTheErrorBoxFullStopAndWritesLinesInUtf8) {
   }
   EXPECT_EQ("-ERR no.", ErrorBoxText("-ERR no"));
   EXPECT_EQ("a\r\nb.", ErrorBoxText("a\r\nb"));
+  // Bound for a terminal, a server's escape sequence is defused; the line
+  // breaks of a socket error stay.
+  EXPECT_EQ("tallyfen: -ERR ?]0;owned?\n", FailureLine("-ERR \x1B]0;owned\x07", true));
+  EXPECT_EQ("tallyfen: Socket Error # 10061\nConnection refused.\n",
+            FailureLine("Socket Error # 10061\r\nConnection refused.", true));
+}
+
+TEST(TerminalSafeText, ReplacesControlCharactersOnly) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"BUG REPORT: plain", "BUG REPORT: plain"},
+      {"\x1B[2J\x1B[31mred", "?[2J?[31mred"},
+      {std::string("nul\0bell\a bs\b cr\r del\x7F", 22), "nul?bell? bs? cr? del?"},
+      {"tab\tstays, line feed\nstays", "tab\tstays, line feed\nstays"},
+      {"C1 \x81\x8D\x8F\x90\x9D", "C1 ?????"},
+      {"Windows-1252 text \x80 \x9B \xE5 \xFF", "Windows-1252 text \x80 \x9B \xE5 \xFF"},
+  };
+  for (const auto& [line, safe] : cases) EXPECT_EQ(safe, TerminalSafeText(line)) << line;
 }
 
 // A temporary file that holds `text` and is removed with the object.
@@ -416,6 +433,49 @@ TEST(CommandLineProgram, AsksForThePasswordOnATerminalWithoutEcho) {
   EXPECT_NE(std::string::npos, shown.find("Passord: "));
   EXPECT_EQ(std::string::npos, shown.find(kPassword));
   EXPECT_NE(0u, after.c_lflag & ECHO) << "echo was not turned back on";
+}
+
+// A subject's escape sequence reaches a file or a pipe byte for byte, and a
+// terminal only defused.
+TEST(CommandLineProgram, DefusesControlCharactersOnlyOnATerminal) {
+  ASSERT_NE("", Binary()) << "TALLYFEN_BINARY is not set";
+  const std::string subject = "BUG REPORT: \x1B[2Jcleared";
+  auto script = [&] {
+    return Session(
+        "u", {script::ExpectLine("STAT"), script::Send("+OK 1 100\r\n"), script::ExpectLine("TOP 1 0"),
+              script::Send("+OK\r\nSubject: " + subject + "\r\n\r\n.\r\n"), script::ExpectBytes("Quit\r\n"),
+              script::Drain()});
+  };
+  const std::string pass = std::string(kPassword) + "\n";
+  {
+    ScriptedPeer peer(script());
+    const ProgramResult result =
+        RunProgram({"--check", "--server", "127.0.0.1:" + std::to_string(peer.Port()), "--user", "u"}, pass);
+    peer.Finish();
+    EXPECT_EQ(0, result.status) << result.err;
+    EXPECT_NE(std::string::npos, result.out.find("#1  " + subject + "\n")) << result.out;
+  }
+  {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(0, grantpt(master));
+    ASSERT_EQ(0, unlockpt(master));
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ScriptedPeer peer(script());
+    std::string shown;
+    std::thread reader([&] { shown = ReadTerminalUntil(master, "cleared"); });
+    const ProgramResult result =
+        RunProgram({"--check", "--server", "127.0.0.1:" + std::to_string(peer.Port()), "--user", "u"}, pass,
+                   -1, terminal);
+    close(terminal);
+    reader.join();
+    close(master);
+    peer.Finish();
+    EXPECT_EQ(0, result.status) << result.err;
+    EXPECT_NE(std::string::npos, shown.find("#1  BUG REPORT: ?[2Jcleared")) << shown;
+    EXPECT_EQ(std::string::npos, shown.find('\x1B'));
+  }
 }
 
 }  // namespace
