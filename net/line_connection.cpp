@@ -221,9 +221,9 @@ int16_t TIdTCPConnection::ReadReply(const std::vector<int16_t>& allowed) {
   }
   std::string_view last = ReplyLines[ReplyLines.Count() - 1];
   if (SameText(last.substr(0, 3), "+OK")) {
-    ReplyCode = 1;
+    ReplyCode = ReplyOk;
   } else if (SameText(last.substr(0, 4), "-ERR")) {
-    ReplyCode = 0;
+    ReplyCode = ReplyError;
   } else {
     ReplyCode = static_cast<int16_t>(StrToIntDef(last.substr(0, 3), 0));
   }

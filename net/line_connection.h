@@ -73,6 +73,10 @@ TIdExceptionClass ExceptionClass() {
 
 // One blocking TCP connection with an input buffer, line reading, raw and line
 // writing, command and reply exchange, and capture of line blocks.
+// The codes ReadReply gives a reply that begins "+OK" and one that begins "-ERR".
+inline constexpr int16_t ReplyOk = 1;
+inline constexpr int16_t ReplyError = 0;
+
 class TIdTCPConnection : public TIdComponent {
  public:
   explicit TIdTCPConnection(TComponent* owner = nullptr);

@@ -6,10 +6,6 @@
 #include "message/message.h"
 #include "message/message_client.h"
 
-// Codes that the reply classification gives a POP3 reply.
-inline constexpr int16_t ReplyOk = 1;
-inline constexpr int16_t ReplyError = 0;
-
 // A POP3 client session: log in, count the messages, fetch message headers,
 // and log out. It never retrieves bodies and never changes the mailbox.
 class TIdPOP3 : public TIdMessageClient {

@@ -66,16 +66,14 @@ TEST_F(DovecotSocksTest, TheListingThroughEachProxyIsTheDirectOne) {
   dante.Start();
   SocksServer microsocks(SocksServer::kMicrosocks);
   microsocks.Start();
-  const std::string mailboxLine = std::string(kPassword) + "\n";
   const struct {
     const char* name;
     std::string url;
-    std::string input;
     const SocksServer& proxy;
   } routes[] = {
-      {"SOCKS 4 through danted", ProxyUrl("socks4", dante), mailboxLine, dante},
-      {"SOCKS 5 through danted", ProxyUrl("socks5", dante), mailboxLine, dante},
-      {"SOCKS 5 through microsocks", ProxyUrl("socks5", microsocks), mailboxLine, microsocks},
+      {"SOCKS 4 through danted", ProxyUrl("socks4", dante), dante},
+      {"SOCKS 5 through danted", ProxyUrl("socks5", dante), dante},
+      {"SOCKS 5 through microsocks", ProxyUrl("socks5", microsocks), microsocks},
   };
   // Both servers write down each connection they make, with its target port.
   const std::string target = std::to_string(server.Port());
@@ -89,7 +87,7 @@ TEST_F(DovecotSocksTest, TheListingThroughEachProxyIsTheDirectOne) {
   for (const auto& r : routes) {
     SCOPED_TRACE(r.name);
     size_t& logged = &r.proxy == &dante ? danteLogged : microsocksLogged;
-    const ProcessResult result = Check(server, {"--proxy", r.url}, r.input);
+    const ProcessResult result = Check(server, {"--proxy", r.url}, std::string(kPassword) + "\n");
     EXPECT_EQ(result.exitStatus, 0) << result.err << "\n" << r.proxy.LogText();
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(WithoutDate(result.out), directListing);
