@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "tests/support/dovecot_server.h"
-#include "tests/support/mailbox_builder.h"
+#include "tests/harness/dovecot_server.h"
+#include "tests/harness/mailbox_builder.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "tests/support/child_process.h"
+#include "tests/harness/child_process.h"
 #include "tests/support/scripted_peer.h"
 
 using namespace script;

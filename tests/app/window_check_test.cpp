@@ -13,8 +13,8 @@
 #include "platform/vcl/screen.h"
 #include "pop3/pop3.h"
 #include "tests/app/window_test_support.h"
-#include "tests/support/dovecot_server.h"
-#include "tests/support/mailbox_builder.h"
+#include "tests/harness/dovecot_server.h"
+#include "tests/harness/mailbox_builder.h"
 #include "tests/support/pop3_script.h"
 #include "tests/support/scripted_peer.h"
 

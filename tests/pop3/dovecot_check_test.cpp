@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/child_process.h"
-#include "tests/support/dovecot_server.h"
-#include "tests/support/mailbox_builder.h"
+#include "tests/harness/child_process.h"
+#include "tests/harness/dovecot_server.h"
+#include "tests/harness/mailbox_builder.h"
+#include "tests/support/tallyfen_program.h"
 
 namespace {
 

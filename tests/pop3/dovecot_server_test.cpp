@@ -1,6 +1,6 @@
 // The Dovecot harness and the mailbox builder, checked with a plain POP3
 // conversation of our own, so that the end-to-end tests stand on known ground.
-#include "tests/support/dovecot_server.h"
+#include "tests/harness/dovecot_server.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/mailbox_builder.h"
+#include "tests/harness/mailbox_builder.h"
 
 namespace {
 

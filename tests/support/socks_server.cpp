@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/child_process.h"
-#include "tests/support/dovecot_server.h"
-#include "tests/support/whole_file.h"
+#include "tests/harness/child_process.h"
+#include "tests/harness/dovecot_server.h"
+#include "tests/harness/whole_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/support/mailbox_builder.h"
+#include "tests/harness/mailbox_builder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "tests/support/whole_file.h"
+#include "tests/harness/whole_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/support/dovecot_server.h"
+#include "tests/harness/dovecot_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,8 +22,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tests/support/child_process.h"
-#include "tests/support/whole_file.h"
+#include "tests/harness/child_process.h"
+#include "tests/harness/whole_file.h"
 
 namespace {
 

@@ -50,6 +50,3 @@ std::string FindProgram(const std::string& name);
 
 // The folder holding the running program.
 std::string ExecutableDirectory();
-// The tallyfen program of the build the calling test program belongs to; a
-// test fails (and the path is still given) when it is not built there.
-std::string TallyfenPath();

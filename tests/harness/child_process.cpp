@@ -1,7 +1,6 @@
-#include "tests/support/child_process.h"
+#include "tests/harness/child_process.h"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -259,15 +258,6 @@ std::string FindProgram(const std::string& name) {
     start = end + 1;
   }
   return "";
-}
-
-std::string TallyfenPath() {
-  std::string dir = ExecutableDirectory();
-  for (const char* candidate : {"/tallyfen", "/app/tallyfen"}) {
-    if (access((dir + candidate).c_str(), X_OK) == 0) return dir + candidate;
-  }
-  ADD_FAILURE() << "the tallyfen program is not built beside " << dir;
-  return dir + "/tallyfen";
 }
 
 std::string ExecutableDirectory() {

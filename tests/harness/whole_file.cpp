@@ -1,4 +1,4 @@
-#include "tests/support/whole_file.h"
+#include "tests/harness/whole_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
