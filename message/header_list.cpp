@@ -32,10 +32,11 @@ std::string TIdHeaderList::NameOfLine(int index) const {
 
 int TIdHeaderList::IndexOfHeader(std::string_view name) const {
   for (int i = 0; i < Count(); ++i) {
-    // A line whose name has the length of `name` has its first ":" right
-    // after it; checking that byte first spares the search on most lines.
+    // A line whose non-empty name has the length of `name` has its first ":"
+    // right after it; checking that byte first spares the search on most
+    // lines. The empty name is also the name of every line without a ":".
     const std::string& line = FLines[static_cast<size_t>(i)];
-    if (line.size() <= name.size() || line[name.size()] != ':') continue;
+    if (!name.empty() && (line.size() <= name.size() || line[name.size()] != ':')) continue;
     if (CompareText(NameView(i), name) == 0) return i;
   }
   return -1;
@@ -99,7 +100,9 @@ std::vector<std::string> FoldHeaderLine(std::string_view line) {
     }
     pieces.push_back(std::string(prefix, ' ') + TrimRight(line.substr(start, end - start)));
     start = end;
-    while (start < line.size() && IsBlank(line[start])) ++start;
+    // The next piece starts at its first visible byte: control bytes left
+    // after a break would otherwise make a piece of nothing but its space.
+    while (start < line.size() && static_cast<unsigned char>(line[start]) <= 32) ++start;
     prefix = 1;
   }
   if (pieces.empty()) pieces.emplace_back();

@@ -75,6 +75,33 @@ TEST(HeaderListLookup, NamesIndexesAndValueOfLine) {
   EXPECT_EQ(list.ValueOfLine(-1), "");
 }
 
+TEST(HeaderListLookup, TheEmptyNameIsTheNameOfLinesWithoutAColon) {
+  const struct {
+    const char* what;
+    std::vector<std::string> lines;
+    int index;
+    const char* value;
+  } cases[] = {
+      {"a line without a colon", {"a"}, 0, "a"},
+      {"the first of several", {"X: 1", "plain", "other"}, 1, "plain"},
+      {"an empty line", {"X: 1", ""}, 1, ""},
+      {"a line beginning with a colon", {"X: 1", ":bare"}, 1, "bare"},
+      {"continuation lines have it too", {"X: 1", " folded"}, 1, "folded"},
+      {"no such line", {"X: 1", "Y: 2"}, -1, ""},
+  };
+  for (const auto& c : cases) {
+    TIdHeaderList list = MakeList(c.lines);
+    EXPECT_EQ(list.IndexOfHeader(""), c.index) << c.what;
+    EXPECT_EQ(list.ValueOf(""), c.value) << c.what;
+  }
+
+  TIdHeaderList list = MakeList({"X: 1", "a", "Y: 2"});
+  list.SetHeader("", "b");
+  EXPECT_EQ(list.Lines(), (std::vector<std::string>{"X: 1", ": b", "Y: 2"}));
+  list.SetHeader("", "");
+  EXPECT_EQ(list.Lines(), (std::vector<std::string>{"X: 1", "Y: 2"}));
+}
+
 struct SetCase {
   const char* what;
   std::vector<std::string> before;
@@ -144,19 +171,33 @@ TEST(HeaderListSetHeader, NeverBreaksInsideQuotesOrWithoutABlank) {
   const std::string longToken(120, 't');
   struct {
     const char* what;
+    const char* name;
     std::string value;
     std::vector<std::string> lines;
   } cases[] = {
-      {"quoted stretch stays whole", "a " + quoted + " b", {"Subject: a", " " + quoted, " b"}},
-      {"a long token stays longer", longToken + " end", {"Subject:", " " + longToken, " end"}},
-      {"a long token at the end", "start " + longToken, {"Subject: start", " " + longToken}},
+      {"quoted stretch stays whole", "Subject", "a " + quoted + " b", {"Subject: a", " " + quoted, " b"}},
+      {"a long token stays longer", "Subject", longToken + " end", {"Subject:", " " + longToken, " end"}},
+      {"a long token at the end", "Subject", "start " + longToken, {"Subject: start", " " + longToken}},
+      {"control bytes after the last break",
+       "X",
+       std::string(74, 'a') + " \x01",
+       {"X: " + std::string(74, 'a')}},
+      {"a line end after the last break",
+       "X",
+       std::string(74, 'a') + " \r\n",
+       {"X: " + std::string(74, 'a')}},
+      {"control bytes between long words",
+       "X",
+       std::string(74, 'a') + " \x01\x02 bbb",
+       {"X: " + std::string(74, 'a'), " bbb"}},
       {"tabs are break points too",
+       "Subject",
        std::string(65, 'x') + "\tmore",
        {"Subject: " + std::string(65, 'x'), " more"}},
   };
   for (const auto& c : cases) {
     TIdHeaderList list;
-    list.SetHeader("Subject", c.value);
+    list.SetHeader(c.name, c.value);
     EXPECT_EQ(list.Lines(), c.lines) << c.what;
   }
 }
