@@ -113,14 +113,14 @@ TIdTCPConnection::~TIdTCPConnection() {
 }
 
 void TIdTCPConnection::SetIntercept(TIdConnectionIntercept* value) {
-  if (value == FIntercept) return;
-  if (FIntercept != nullptr) FIntercept->RemoveFreeNotification(this);
-  FIntercept = value;
-  if (FIntercept != nullptr) {
-    FIntercept->FreeNotification(this);
-  } else {
-    FInterceptEnabled = false;
+  if (value != FIntercept) {
+    if (FIntercept != nullptr) FIntercept->RemoveFreeNotification(this);
+    FIntercept = value;
+    if (FIntercept != nullptr) FIntercept->FreeNotification(this);
   }
+  // Also when there was none before: InterceptEnabled may have been set
+  // without one while loading.
+  if (FIntercept == nullptr) FInterceptEnabled = false;
 }
 
 void TIdTCPConnection::SetInterceptEnabled(bool value) {
@@ -244,9 +244,25 @@ std::string TIdTCPConnection::ReplyText() const {
   return ReplyLines.Count() == 0 ? std::string() : ReplyLines[ReplyLines.Count() - 1];
 }
 
+namespace {
+
+// A hook that takes over receiving or sending gives a count of at most the
+// bytes it was offered, or -1 for a failure; anything else would move the
+// buffers out of their bounds.
+int32_t CheckedHookResult(const char* hook, int32_t result, int32_t offered) {
+  if (result < -1 || result > offered) {
+    throw EIdException("The intercept's " + std::string(hook) + " gave " + std::to_string(result) + " for " +
+                       std::to_string(offered) + " bytes.");
+  }
+  return result;
+}
+
+}  // namespace
+
 int32_t TIdTCPConnection::Receive(uint8_t* buffer, int32_t room) {
   TIdConnectionIntercept* intercept = ActiveIntercept();
-  if (intercept != nullptr && intercept->TakesOverReceive) return intercept->HookReceive(buffer, room);
+  if (intercept != nullptr && intercept->TakesOverReceive)
+    return CheckedHookResult("HookReceive", intercept->HookReceive(buffer, room), room);
   return FSocketHandle->ReceiveBytes(buffer, room, 0);
 }
 
@@ -419,7 +435,8 @@ std::string TIdTCPConnection::ReadAvailable() {
 
 int32_t TIdTCPConnection::Send(const uint8_t* buffer, int32_t count) {
   TIdConnectionIntercept* intercept = ActiveIntercept();
-  if (intercept != nullptr && intercept->TakesOverSend) return intercept->HookSend(buffer, count);
+  if (intercept != nullptr && intercept->TakesOverSend)
+    return CheckedHookResult("HookSend", intercept->HookSend(buffer, count), count);
   int32_t sent = FSocketHandle->SendBytes(buffer, count, 0);
   TIdAntiFreezeBase::RunAntiFreeze(false, false);
   return sent;

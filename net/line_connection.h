@@ -104,7 +104,10 @@ class TIdTCPConnection : public TIdComponent {
   TIdSocketHandle* SocketHandle() const { return FSocketHandle.get(); }
   // Bytes received and not yet consumed; they leave only from the front.
   TIdBuffer* InBuffer() const { return FInBuffer.get(); }
-  // Each receive fills it from its start.
+  // Each receive made through it fills it from its start. A receive into
+  // InBuffer without an enabled intercept goes straight to InBuffer's end and
+  // leaves it untouched: it holds the last receive's bytes only when an
+  // intercept is enabled or the receive was not into InBuffer.
   TIdBuffer* RecvScratch() const { return FRecvScratch.get(); }
 
   // True when the last receive or send gave 0 bytes, or the socket was dropped.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -243,6 +245,71 @@ TEST(LineConnectionIntercept, ASendOfNothingFailsEvenWithInputBuffered) {
   EXPECT_EQ(client.ReadLine(), "+OK two");
 }
 
+// Answers every receive or send with a fixed count, as a faulty hook might.
+class FixedCountIntercept : public TakeOverIntercept {
+ public:
+  int32_t ReceiveResult = 0;
+  int32_t SendResult = 0;
+
+  int32_t HookReceive(uint8_t*, int32_t) override { return ReceiveResult; }
+  int32_t HookSend(const uint8_t*, int32_t) override { return SendResult; }
+};
+
+TEST(LineConnectionIntercept, AHookCountOutsideItsBoundsIsABrokenIntercept) {
+  const struct {
+    const char* what;
+    bool receiving;
+    int32_t result;
+    const char* message;
+  } cases[] = {
+      {"receive below -1", true, -2, "The intercept's HookReceive gave -2 for 16 bytes."},
+      {"receive far below -1", true, INT32_MIN, "The intercept's HookReceive gave -2147483648 for 16 bytes."},
+      {"receive beyond the room", true, 17, "The intercept's HookReceive gave 17 for 16 bytes."},
+      {"send below -1", false, -7, "The intercept's HookSend gave -7 for 4 bytes."},
+      {"send beyond the count", false, 5, "The intercept's HookSend gave 5 for 4 bytes."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedPeer peer({});
+    TIdTCPClient client;
+    FixedCountIntercept intercept;
+    (c.receiving ? intercept.ReceiveResult : intercept.SendResult) = c.result;
+    client.SetIntercept(&intercept);
+    client.SetInterceptEnabled(true);
+    client.SetRecvBufferSize(16);
+    OpenTo(client, peer);
+    try {
+      if (c.receiving) {
+        client.ReadLine();
+      } else {
+        client.WriteText("ABCD");
+      }
+      ADD_FAILURE() << "no exception";
+    } catch (const EIdException& e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+    EXPECT_EQ(client.InputSize(), 0);
+  }
+}
+
+TEST(LineConnectionIntercept, RecvScratchHoldsTheBytesOnlyOfReceivesMadeThroughIt) {
+  for (bool withIntercept : {false, true}) {
+    SCOPED_TRACE(withIntercept ? "with an intercept" : "without an intercept");
+    ScriptedPeer peer({Send("+OK hi\r\n")});
+    TIdTCPClient client;
+    RecordingIntercept intercept;
+    if (withIntercept) {
+      client.SetIntercept(&intercept);
+      client.SetInterceptEnabled(true);
+    }
+    client.SetRecvBufferSize(8);
+    std::memset(client.RecvScratch()->Memory(), '-', 8);
+    OpenTo(client, peer);
+    EXPECT_EQ(client.ReadLine(), "+OK hi");
+    EXPECT_EQ(client.RecvScratch()->ToString(), withIntercept ? "+OK hi\r\n" : "--------");
+  }
+}
+
 TEST(LineConnectionIntercept, TheConnectionForgetsADestroyedIntercept) {
   TIdTCPClient client;
   EXPECT_THROW(client.SetInterceptEnabled(true), EIdInterceptPropIsNil);
@@ -277,6 +344,16 @@ TEST(LineConnectionIntercept, EnabledWithoutAnInterceptWhileLoadingIsHarmless) {
   client.WriteLine("QUIT");
   client.Close();
   EXPECT_EQ(peer.Problems(), "");
+}
+
+TEST(LineConnectionIntercept, SettingNoInterceptTurnsEnabledOffAlsoWhenThereWasNone) {
+  TIdTCPClient client;
+  client.BeginLoading();
+  client.SetInterceptEnabled(true);
+  client.SetIntercept(nullptr);
+  client.Loaded();
+  EXPECT_FALSE(client.InterceptEnabled());
+  EXPECT_EQ(client.Intercept(), nullptr);
 }
 
 }  // namespace
