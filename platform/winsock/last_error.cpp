@@ -38,8 +38,10 @@ int ErrnoToWSAError(int errnoValue) {
       return WSAEMFILE;
     case EAGAIN:
       return WSAEWOULDBLOCK;
+    // A connect that cannot finish at once: Windows Sockets reports it as
+    // would-block; its "in progress" code means another blocking call.
     case EINPROGRESS:
-      return WSAEINPROGRESS;
+      return WSAEWOULDBLOCK;
     case EALREADY:
       return WSAEALREADY;
     case ENOTSOCK:
@@ -74,7 +76,10 @@ int ErrnoToWSAError(int errnoValue) {
       return WSAENETRESET;
     case ECONNABORTED:
       return WSAECONNABORTED;
+    // Linux gives EPIPE for every send after the peer reset the connection,
+    // where Windows Sockets keeps reporting the reset.
     case ECONNRESET:
+    case EPIPE:
       return WSAECONNRESET;
     case ENOBUFS:
     case ENOMEM:
@@ -83,7 +88,6 @@ int ErrnoToWSAError(int errnoValue) {
       return WSAEISCONN;
     case ENOTCONN:
       return WSAENOTCONN;
-    case EPIPE:
     case ESHUTDOWN:
       return WSAESHUTDOWN;
     case ETOOMANYREFS:

@@ -132,4 +132,25 @@ TEST(LineConnectionWrite, WritingToAPeerThatClosedEndsInASocketError) {
   }
 }
 
+TEST(LineConnectionWrite, WritesAfterAResetKeepFailingAsAReset) {
+  ScriptedPeer peer({ExpectLine("hello"), Reset()});
+  TIdTCPClient client;
+  OpenTo(client, peer);
+  client.WriteLine("hello");
+  peer.Finish();
+  // The reset may take a moment to arrive; from then on each write reports it.
+  int failures = 0;
+  for (int attempt = 0; attempt < 1000000 && failures < 3; ++attempt) {
+    try {
+      client.WriteLine("more");
+    } catch (const EIdSocketError& e) {
+      ++failures;
+      EXPECT_EQ(e.SocketErrorCode(), 10054);
+      EXPECT_EQ(e.Message(), "Socket Error # 10054\r\nConnection reset by peer.");
+    }
+  }
+  EXPECT_EQ(failures, 3);
+  EXPECT_TRUE(client.SocketHandle()->SocketOpen());
+}
+
 }  // namespace

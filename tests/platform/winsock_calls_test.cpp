@@ -202,6 +202,27 @@ TEST_F(WinsockCalls, SendToAClosedPeerGivesAnErrorNotSigpipe) {
   std::signal(SIGPIPE, old);
 }
 
+TEST_F(WinsockCalls, EverySendAfterThePeerResetReportsTheReset) {
+  auto old = std::signal(SIGPIPE, SIG_DFL);
+  auto [client, server] = ConnectedPair();
+  struct linger abort {
+    1, 0
+  };
+  ASSERT_EQ(::setsockopt(static_cast<int>(server), SOL_SOCKET, SO_LINGER, &abort, sizeof(abort)), 0);
+  closesocket_(server);
+  // The receive sees the reset itself; the sends after it fail with EPIPE
+  // underneath, which must still read as the reset.
+  char byte = 0;
+  EXPECT_EQ(recv_(client, &byte, 1, 0), SOCKET_ERROR);
+  EXPECT_EQ(lastError_(), WSAECONNRESET);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(send_(client, "x", 1, 0), SOCKET_ERROR);
+    EXPECT_EQ(lastError_(), WSAECONNRESET) << "send " << i;
+  }
+  closesocket_(client);
+  std::signal(SIGPIPE, old);
+}
+
 TEST_F(WinsockCalls, SelectWaitsOnDescriptorsAbove1023) {
   rlimit limit{};
   getrlimit(RLIMIT_NOFILE, &limit);
@@ -332,7 +353,10 @@ TEST(WinsockErrors, ErrnoValuesMapToWindowsSocketsCodes) {
     int errnoValue;
     int expected;
   } cases[] = {{ECONNREFUSED, 10061}, {ETIMEDOUT, 10060},     {EHOSTUNREACH, 10065}, {ENETUNREACH, 10051},
-               {EADDRINUSE, 10048},   {EADDRNOTAVAIL, 10049}, {ECONNRESET, 10054},   {EPIPE, 10058},
-               {ESHUTDOWN, 10058},    {EAGAIN, 10035},        {EINTR, 10004},        {ENOTSOCK, 10038}};
+               {EADDRINUSE, 10048},   {EADDRNOTAVAIL, 10049}, {ECONNRESET, 10054},   {EPIPE, 10054},
+               {ECONNABORTED, 10053}, {ESHUTDOWN, 10058},     {EAGAIN, 10035},       {EINPROGRESS, 10035},
+               {EALREADY, 10037},     {EINTR, 10004},         {ENOTSOCK, 10038},     {EBADF, 10038},
+               {ENOTCONN, 10057},     {EISCONN, 10056},       {EMSGSIZE, 10040},     {ENOBUFS, 10055},
+               {ENETRESET, 10052},    {EIO, 10022},           {ENOENT, 10022},       {0, 0}};
   for (const Case& c : cases) EXPECT_EQ(detail::ErrnoToWSAError(c.errnoValue), c.expected) << c.errnoValue;
 }
