@@ -60,6 +60,12 @@ void TIdTCPClient::NegotiateSocks() {
     const bool byName = info.Version == svSocks4A;
     const std::string userId = info.UserID.substr(0, kSocks4UserIdLimit);
     if (byName && userId.size() + 1 + Host.size() + 1 > kSocks4TailLimit) {
+      // The host name takes what the user id leaves; a user id that would not
+      // fit even beside an empty host name is the one to blame.
+      if (userId.size() + 2 > kSocks4TailLimit) {
+        throw EIdSocksSettingTooLong(
+            "SOCKS user id is too long for a SOCKS 4A request: it may hold at most 254 bytes.");
+      }
       throw EIdSocksSettingTooLong(
           "Host name is too long for a SOCKS 4A request: with the user id it may hold at most 254 bytes.");
     }

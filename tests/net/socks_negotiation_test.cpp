@@ -366,8 +366,16 @@ TEST(SocksNegotiation, SettingsTooLongFailBeforeAnythingIsSent) {
        std::string(55, 'h')},
       {"SOCKS 4A with a user id cut to 255 bytes",
        {svSocks4A, saNoAuthentication, user256, "", ""},
-       "Host name is too long for a SOCKS 4A request: with the user id it may hold at most 254 bytes.",
+       "SOCKS user id is too long for a SOCKS 4A request: it may hold at most 254 bytes.",
        user256},
+      {"SOCKS 4A user id of 255 bytes beside a short host name",
+       {svSocks4A, saNoAuthentication, std::string(255, 'i'), "", "h"},
+       "SOCKS user id is too long for a SOCKS 4A request: it may hold at most 254 bytes.",
+       std::string(255, 'i')},
+      {"SOCKS 4A host name too long on its own",
+       {svSocks4A, saNoAuthentication, "", "", host256},
+       "Host name is too long for a SOCKS 4A request: with the user id it may hold at most 254 bytes.",
+       host256},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
