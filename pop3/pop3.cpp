@@ -33,6 +33,7 @@ void TIdPOP3::Close() {
 }
 
 void TIdPOP3::Open() {
+  if (SocketHandle()->SocketOpen()) throw EIdAlreadyConnected();
   // A line break inside the user name or password would end the command early
   // and send the rest to the server as a command of its own.
   if (UserId.find_first_of("\r\n") != std::string::npos)

@@ -176,23 +176,40 @@ TEST(Pop3Session, CloseSendsQuitAndDoesNotWaitForTheReply) {
   EXPECT_EQ(peer.Received(), "USER ann\r\nPASS pw-test\r\nQuit\r\n");
 }
 
+// Being open is checked before anything else, the settings' own checks included.
 TEST(Pop3Session, OpeningAnOpenSessionFailsAndLeavesItWorking) {
-  Pop3Script script = LoggedIn();
-  script.Command("STAT", "+OK 4 900").Quit();
-  ScriptedPeer peer(script.Steps());
-  TIdPOP3 pop;
-  PointAt(pop, peer);
-  pop.Open();
-  try {
+  const struct {
+    const char* what;
+    std::string user;
+    std::string password;
+  } cases[] = {
+      {"same settings", kUser, kPassword},
+      {"user name with a line break", "ann\r\nDELE 1", kPassword},
+      {"password with a line break", kUser, "pw\ntest"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pop3Script script = LoggedIn();
+    script.Command("STAT", "+OK 4 900").Quit();
+    ScriptedPeer peer(script.Steps());
+    TIdPOP3 pop;
+    PointAt(pop, peer);
     pop.Open();
-    ADD_FAILURE() << "second Open succeeded";
-  } catch (const EIdAlreadyConnected& e) {
-    EXPECT_EQ(e.Message(), "Already connected.");
+    pop.UserId = c.user;
+    pop.Password = c.password;
+    try {
+      pop.Open();
+      ADD_FAILURE() << "second Open succeeded";
+    } catch (const EIdAlreadyConnected& e) {
+      EXPECT_EQ(e.Message(), "Already connected.");
+    } catch (const EIdException& e) {
+      ADD_FAILURE() << "failed with " << e.Message();
+    }
+    EXPECT_EQ(pop.CountMessages(), 4);
+    pop.Close();
+    EXPECT_EQ(peer.Problems(), "");
+    EXPECT_EQ(peer.Received(), script.Transcript());
   }
-  EXPECT_EQ(pop.CountMessages(), 4);
-  pop.Close();
-  EXPECT_EQ(peer.Problems(), "");
-  EXPECT_EQ(peer.Received(), script.Transcript());
 }
 
 TEST(Pop3Session, ARefusedConnectionLeavesTheSessionClosedAndReusable) {
