@@ -6,9 +6,9 @@
 
 #include "app/command_line.h"
 #include "app/form1.h"
-#include "message/text_helpers.h"
 #include "net/stack.h"
 #include "platform/rtl/exception.h"
+#include "platform/text/text_helpers.h"
 #include "platform/vcl/application.h"
 
 namespace {

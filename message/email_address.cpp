@@ -1,7 +1,7 @@
 #include "message/email_address.h"
 
 #include "message/comma_list.h"
-#include "message/text_helpers.h"
+#include "platform/text/text_helpers.h"
 #include "platform/rtl/text.h"
 
 namespace {

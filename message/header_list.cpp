@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "message/text_helpers.h"
+#include "platform/text/text_helpers.h"
 #include "platform/locale/compare.h"
 #include "platform/rtl/text.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <map>
 
-#include "message/text_helpers.h"
+#include "platform/text/text_helpers.h"
 #include "platform/locale/compare.h"
 #include "platform/rtl/text.h"
 

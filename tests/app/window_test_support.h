@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/form1.h"
-#include "message/text_helpers.h"
+#include "platform/text/text_helpers.h"
 #include "net/stack.h"
 #include "platform/vcl/application.h"
 
