@@ -67,6 +67,8 @@ TEST(ParseCommandLine, ReadsTheCheckHelpVersionAndNamesWhatIsWrong) {
        "other",
        "u",
        ""},
+      {{"--check", "--server", "s", "--user", "u", "--server="}, C::caCheck, "", "u", ""},
+      {{"--server=x", "--user", "--check"}, C::caWindow, "x", "--check", ""},
       {{"--help"}, C::caHelp, "", "", ""},
       {{"-h"}, C::caHelp, "", "", ""},
       {{"--check", "--help"}, C::caHelp, "", "", ""},
@@ -121,6 +123,37 @@ TEST(ParseCommandLine, TheServerArgumentFollowsTheServerFieldRule) {
   EXPECT_EQ(
       110,
       SplitServerText(ParseCommandLine({"--check", "--server", "pop:70000", "--user", "u"}).Server).Port);
+}
+
+TEST(UsageText, FitsEightyColumnsAndNamesEveryOptionInTheSynopsisAndTheGroups) {
+  const std::string help = UsageText();
+  std::istringstream lines(help);
+  std::string line;
+  while (std::getline(lines, line)) EXPECT_LE(line.size(), 80u) << line;
+  const size_t synopsisEnd = help.find("\n\n");
+  ASSERT_NE(std::string::npos, synopsisEnd);
+  const std::string synopsis = help.substr(0, synopsisEnd), groups = help.substr(synopsisEnd);
+  const std::vector<std::string> names = OptionNames();
+  for (const char* known : {"--check", "--server", "--user", "--proxy", "--help", "--version"}) {
+    EXPECT_NE(names.end(), std::find(names.begin(), names.end(), known)) << known;
+  }
+  // Each option opens a line of its group: "  --user USER", "  -h, --help".
+  std::vector<std::string> listed;
+  std::istringstream groupLines(groups);
+  while (std::getline(groupLines, line)) {
+    if (line.compare(0, 3, "  -") != 0) continue;
+    const size_t name = line.find("--");
+    listed.push_back(line.substr(name, line.find(' ', name) - name));
+  }
+  EXPECT_EQ(names, listed);
+  for (const std::string& name : names) EXPECT_NE(std::string::npos, synopsis.find(name)) << name;
+  size_t previous = 0;
+  for (const char* group : {"\nWindow", "\nCheck:", "\nConnection:", "\nOutput:"}) {
+    const size_t at = groups.find(group);
+    EXPECT_NE(std::string::npos, at) << group;
+    EXPECT_LT(previous, at) << group;
+    previous = at;
+  }
 }
 
 TEST(FailureLine, AddsTheErrorBoxFullStopAndWritesLinesInUtf8) {

@@ -1,0 +1,328 @@
+#include "app/options.h"
+
+#include <CLI/CLI.hpp>
+#include <functional>
+
+#include "platform/locale/code_page.h"
+#include "platform/rtl/text.h"
+
+#ifndef TALLYFEN_VERSION
+#define TALLYFEN_VERSION "1.0"
+#endif
+
+namespace {
+
+// The groups of the help, in their order.
+const char kWindow[] = "Window (and the mailbox to check)";
+const char kCheck[] = "Check";
+const char kConnection[] = "Connection";
+const char kOutput[] = "Output";
+const char* const kGroups[] = {kWindow, kCheck, kConnection, kOutput};
+
+constexpr size_t kHelpWidth = 80;
+
+// Where an option may appear: it picks what to do (--check, --help,
+// --version), it serves the window and the check alike, or only the check.
+enum TScope { osAction, osShared, osCheckOnly };
+
+// Reads "--proxy" URLs: socks4://HOST:PORT, socks4a://HOST:PORT,
+// socks5://HOST:PORT or socks5://USER@HOST:PORT. Gives what is wrong, or the
+// empty text. The URL is never quoted back: a mistyped one may hold a password.
+std::string ParseProxyUrl(const std::string& url, TProxySetting& proxy) {
+  const size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string::npos) return "--proxy needs a URL such as socks5://HOST:PORT";
+  const std::string scheme = LowerCase(url.substr(0, schemeEnd));
+  if (scheme == "socks4") {
+    proxy.Version = svSocks4;
+  } else if (scheme == "socks4a") {
+    proxy.Version = svSocks4A;
+  } else if (scheme == "socks5") {
+    proxy.Version = svSocks5;
+  } else {
+    return "--proxy: the URL scheme must be socks4, socks4a or socks5";
+  }
+  std::string authority = url.substr(schemeEnd + 3);
+  if (!authority.empty() && authority.back() == '/') authority.pop_back();
+  if (authority.find_first_of("/?#") != std::string::npos) return "--proxy: the URL must end after the port";
+  if (const size_t at = authority.rfind('@'); at != std::string::npos) {
+    const std::string user = authority.substr(0, at);
+    if (user.find(':') != std::string::npos) {
+      return "--proxy: the URL must not hold a password; it is read from standard input";
+    }
+    if (proxy.Version != svSocks5) return "--proxy: only a socks5:// URL takes a user name";
+    if (user.empty()) return "--proxy: the user name before '@' is empty";
+    proxy.User = Utf8ToAnsi(user);
+    proxy.HaveUser = true;
+    authority.erase(0, at + 1);
+  }
+  const size_t colon = authority.rfind(':');
+  if (colon == std::string::npos) return "--proxy: the URL needs a port after the host (HOST:PORT)";
+  const std::string host = authority.substr(0, colon), port = authority.substr(colon + 1);
+  if (host.empty()) return "--proxy: the URL names no host";
+  int32_t number = 0;
+  const bool digitsOnly =
+      !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
+  if (digitsOnly) number = std::stoi(port);
+  if (!digitsOnly || number < 1 || number > 65535)
+    return "--proxy: the port must be a number from 1 to 65535";
+  proxy.Host = Utf8ToAnsi(host);
+  proxy.Port = number;
+  return "";
+}
+
+// The parser with every option declared, bound to one TCommandLine.
+class TOptionSet {
+ public:
+  struct TEntry {
+    CLI::Option* Option;
+    TScope Scope;
+    // Run when the option was given to a check: reads its value further and
+    // gives what is wrong, or the empty text.
+    std::function<std::string()> Finish;
+  };
+
+  explicit TOptionSet(TCommandLine& line);
+
+  // The one list of options. To add one: declare it here, bound to its field
+  // in TCommandLine (through a callback when its text needs converting).
+  void Declare(TCommandLine& line) {
+    Add(App.add_flag("--check", Check,
+                     "log in, print the number of messages and the bug reports, and log out, "
+                     "here instead of in the window"),
+        kCheck, osAction);
+    Add(AnsiText("--server", "HOST[:PORT]", "the POP3 server; the port is 110 unless given", line.Server,
+                 line.HaveServer),
+        kWindow, osShared);
+    Add(AnsiText("--user", "USER", "the mailbox's user name", line.User, line.HaveUser), kWindow, osShared);
+    Add(App.add_option("--proxy", FProxyUrl,
+                       "reach the server through a SOCKS proxy: socks4://HOST:PORT, socks4a://HOST:PORT, "
+                       "socks5://HOST:PORT or socks5://USER@HOST:PORT")
+            ->type_name("URL"),
+        kConnection, osCheckOnly, [this, &line] { return ParseProxyUrl(FProxyUrl, line.Proxy); });
+    Add(App.add_flag("-h,--help", Help, "print this help and exit"), kOutput, osAction);
+    Add(App.add_flag("--version", Version, "print the version and exit"), kOutput, osAction);
+  }
+
+  CLI::App App;
+  std::vector<TEntry> Entries;
+  bool Check = false;
+  bool Help = false;
+  bool Version = false;
+
+ private:
+  void Add(CLI::Option* option, const char* group, TScope scope, std::function<std::string()> finish = {}) {
+    option->group(group);
+    Entries.push_back({option, scope, std::move(finish)});
+  }
+
+  // An option whose UTF-8 text is kept in the ANSI code page, as the window's
+  // fields hold it.
+  CLI::Option* AnsiText(const char* name, const char* valueName, const char* description, std::string& text,
+                        bool& given) {
+    return App
+        .add_option_function<std::string>(
+            name,
+            [&text, &given](const std::string& value) {
+              text = Utf8ToAnsi(value);
+              given = true;
+            },
+            description)
+        ->type_name(valueName);
+  }
+
+  std::string FProxyUrl;
+};
+
+TOptionSet::TOptionSet(TCommandLine& line) : App("tallyfen") {
+  // --help and --version are read like every other option, so that a wrong
+  // option next to them is still reported.
+  App.set_help_flag();
+  App.allow_extras();
+  App.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  Declare(line);
+}
+
+std::string LongName(const CLI::Option* option) {
+  return "--" + option->get_lnames().front();
+}
+
+// How the option is written with its value: "--server HOST[:PORT]".
+std::string Written(const CLI::Option* option) {
+  const std::string value = option->get_type_name();
+  return value.empty() ? LongName(option) : LongName(option) + " " + value;
+}
+
+// Appends `words` to `text` after `head`, wrapping before kHelpWidth with
+// continuation lines indented by `indent` blanks.
+void Wrap(std::string& text, std::string head, const std::vector<std::string>& words, size_t indent) {
+  std::string line = std::move(head);
+  bool haveWord = false;
+  for (const std::string& word : words) {
+    std::string separator = line.empty() || line.back() == ' ' ? "" : " ";
+    if (haveWord && line.size() + separator.size() + word.size() > kHelpWidth) {
+      text += line + "\n";
+      line = std::string(indent, ' ');
+      separator.clear();
+    }
+    line += separator + word;
+    haveWord = true;
+  }
+  text += line + "\n";
+}
+
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) words.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
+
+std::string Synopsis(const TOptionSet& set) {
+  const std::string program = "Usage: tallyfen";
+  std::vector<std::string> shared, checkOnly, actions;
+  for (const TOptionSet::TEntry& entry : set.Entries) {
+    if (entry.Scope == osShared) shared.push_back(Written(entry.Option));
+    if (entry.Scope == osCheckOnly) checkOnly.push_back("[" + Written(entry.Option) + "]");
+    if (entry.Scope == osAction && LongName(entry.Option) != "--check")
+      actions.push_back(LongName(entry.Option));
+  }
+  std::string text = program + " --check";
+  for (const std::string& option : shared) text += " " + option;
+  text += "\n";
+  const size_t indent = program.size() + 1;
+  if (!checkOnly.empty()) Wrap(text, std::string(indent, ' '), checkOnly, indent);
+  std::vector<std::string> window;
+  for (const std::string& option : shared) window.push_back("[" + option + "]");
+  Wrap(text, "       tallyfen", window, indent);
+  std::string actionLine = "       tallyfen";
+  for (size_t i = 0; i < actions.size(); ++i) actionLine += (i == 0 ? " " : " | ") + actions[i];
+  return text + actionLine + "\n";
+}
+
+// One group's options: the option as written, then its description, wrapped.
+std::string GroupText(const TOptionSet& set, const char* group) {
+  constexpr size_t kColumn = 24;
+  std::string text = std::string(group) + ":\n";
+  for (const TOptionSet::TEntry& entry : set.Entries) {
+    if (entry.Option->get_group() != group) continue;
+    std::string head = "  ";
+    for (const std::string& name : entry.Option->get_snames()) head += "-" + name + ", ";
+    head += Written(entry.Option);
+    if (head.size() + 2 > kColumn) {
+      text += head + "\n";
+      head.clear();
+    }
+    head.resize(kColumn, ' ');
+    Wrap(text, head, Words(entry.Option->get_description()), kColumn);
+  }
+  return text;
+}
+
+}  // namespace
+
+TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+  TCommandLine result;
+  TOptionSet set(result);
+  std::string error;
+  try {
+    // CLI11 takes the arguments last to first. "--name=" gives the empty
+    // text, as "--name ''" does.
+    std::vector<std::string> reversed;
+    for (auto argument = arguments.rbegin(); argument != arguments.rend(); ++argument) {
+      if (argument->size() > 3 && argument->compare(0, 2, "--") == 0 && argument->back() == '=' &&
+          argument->find('=') == argument->size() - 1) {
+        reversed.push_back("");
+        reversed.push_back(argument->substr(0, argument->size() - 1));
+      } else {
+        reversed.push_back(*argument);
+      }
+    }
+    set.App.parse(reversed);
+    const std::vector<std::string> extras = set.App.remaining();
+    if (!extras.empty()) {
+      const std::string& first = extras.front();
+      error = first.size() > 1 && first[0] == '-' ? "unknown option '" + first + "'"
+                                                  : "unexpected argument '" + first + "'";
+    }
+  } catch (const CLI::ArgumentMismatch& e) {
+    // A value-taking option at the end, or followed by another option.
+    error = e.what();
+    for (const TOptionSet::TEntry& entry : set.Entries) {
+      const std::string name = LongName(entry.Option);
+      if (error.compare(0, name.size() + 1, name + ":") == 0) error = name + " needs a value";
+    }
+  } catch (const CLI::ParseError& e) {
+    error = e.what();
+  }
+  const bool askingForText = set.Help || set.Version;
+  if (error.empty() && !askingForText && set.Check) {
+    if (!result.HaveServer) {
+      error = "missing --server HOST[:PORT]";
+    } else if (!result.HaveUser) {
+      error = "missing --user USER";
+    }
+  }
+  for (const TOptionSet::TEntry& entry : set.Entries) {
+    if (!error.empty() || askingForText || entry.Scope != osCheckOnly || entry.Option->count() == 0) continue;
+    // The window only fills in its fields.
+    if (!set.Check) {
+      error = LongName(entry.Option) + " works only with --check";
+    } else if (entry.Finish) {
+      error = entry.Finish();
+    }
+  }
+  TCommandLine parsed;
+  if (!error.empty()) {
+    parsed.Action = TCommandLine::caError;
+    parsed.Error = error;
+  } else if (set.Help) {
+    parsed.Action = TCommandLine::caHelp;
+  } else if (set.Version) {
+    parsed.Action = TCommandLine::caVersion;
+  } else {
+    parsed = result;
+    parsed.Action = set.Check ? TCommandLine::caCheck : TCommandLine::caWindow;
+  }
+  return parsed;
+}
+
+std::string UsageText() {
+  TCommandLine unused;
+  const TOptionSet set(unused);
+  std::string text = Synopsis(set) + "\n";
+  for (const char* group : kGroups) text += GroupText(set, group) + "\n";
+  return text +
+         "With --check: logs in to the POP3 server, prints the number of messages\n"
+         "waiting and one line per message whose subject contains \"BUG REPORT: \",\n"
+         "and logs out. Nothing on the server is changed. Without --check: opens the\n"
+         "window, with the server and user fields filled in from --server and --user\n"
+         "when given; the password is typed there.\n"
+         "\n"
+         "With --check the password is read from standard input (one line) when\n"
+         "standard input is not a terminal, and asked for without echo otherwise.\n"
+         "A proxy user's password (socks5://USER@HOST:PORT) is read the same way, as\n"
+         "a second line or at a second prompt; never put it in the URL.\n"
+         "\n"
+         "Exit status: 0 done, 1 the check failed, 2 a usage error or an empty password.\n";
+}
+
+std::string VersionText() {
+  return std::string("tallyfen ") + TALLYFEN_VERSION + "\n";
+}
+
+std::vector<std::string> OptionNames() {
+  TCommandLine unused;
+  const TOptionSet set(unused);
+  std::vector<std::string> names;
+  for (const char* group : kGroups) {
+    for (const TOptionSet::TEntry& entry : set.Entries) {
+      if (entry.Option->get_group() == group) names.push_back(LongName(entry.Option));
+    }
+  }
+  return names;
+}

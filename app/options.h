@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "net/socks_info.h"
+
+// The proxy named by "--proxy URL". Its password is never part of the URL: it
+// is read from standard input like the mailbox password.
+struct TProxySetting {
+  TSocksVersion Version = svNoSocks;
+  std::string Host;
+  int32_t Port = 0;
+  // socks5://USER@HOST:PORT: the user name, and a password to be read.
+  std::string User;
+  bool HaveUser = false;
+};
+
+// What the command line asks for. Every option is declared once, in
+// options.cpp, where it is bound to its field here.
+struct TCommandLine {
+  enum TAction { caWindow, caHelp, caVersion, caCheck, caError };
+  TAction Action = caWindow;
+  // The server and user arguments, converted to the ANSI code page; for
+  // caWindow only those given replace the window's default texts.
+  std::string Server;
+  std::string User;
+  bool HaveServer = false;
+  bool HaveUser = false;
+  // Only with caCheck.
+  TProxySetting Proxy;
+  // For caError: what is wrong, in UTF-8.
+  std::string Error;
+};
+
+// Reads the arguments after the program name. "--check" with "--server" and
+// "--user" asks for the check; without "--check" (no arguments at all, or
+// only "--server" and "--user") the window is asked for. Options that only
+// the check knows are usage errors without "--check".
+TCommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// The help: a synopsis naming every option, then the options by group
+// (window, check, connection, output), all in lines of at most 80 columns.
+std::string UsageText();
+std::string VersionText();
+// The long name of every option, in the order of the help.
+std::vector<std::string> OptionNames();

@@ -1,0 +1,47 @@
+#include "app/text_view.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/locale/code_page.h"
+#include "platform/rtl/exception.h"
+
+TTextView::TTextView(const std::string& server, const std::string& user, const std::string& password)
+    : FServer(server), FUser(user), FPassword(password), FToTerminal(isatty(STDOUT_FILENO) == 1) {}
+
+void TTextView::AppendLogLine(const std::string& line) {
+  // A file or a pipe gets the lines byte for byte; a terminal gets them
+  // without control characters.
+  WriteOutput(AnsiToUtf8(FToTerminal ? TerminalSafeText(line) : line) + "\n");
+}
+
+void WriteOutput(const std::string& text) {
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+    throw Exception(std::string("Cannot write to standard output: ") + std::strerror(errno));
+  }
+}
+
+std::string FailureLine(const std::string& message, bool toTerminal) {
+  const std::string text = ErrorBoxText(message);
+  std::string lines;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    lines += text[i];
+  }
+  return "tallyfen: " + AnsiToUtf8(toTerminal ? TerminalSafeText(lines) : lines) + "\n";
+}
+
+std::string TerminalSafeText(const std::string& line) {
+  std::string safe = line;
+  for (char& c : safe) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    const bool control = (b < 0x20 && b != '\t' && b != '\n') || b == 0x7F;
+    // The five bytes Windows-1252 leaves undefined map to C1 controls.
+    const bool c1 = b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
+    if (control || c1) c = '?';
+  }
+  return safe;
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+
+#include "app/status_check.h"
+
+// The Status check's log as lines on standard output, in UTF-8, each flushed
+// as it comes so that a reader sees the scan progress and keeps what came
+// before a failure. The server, user and password are given, not typed.
+class TTextView : public TStatusCheckView {
+ public:
+  TTextView(const std::string& server, const std::string& user, const std::string& password);
+
+  std::string PostserverText() override { return FServer; }
+  std::string BrukernavnText() override { return FUser; }
+  std::string PassordText() override { return FPassword; }
+  void AppendLogLine(const std::string& line) override;
+  // There is no cursor without a window.
+  void SetBusyCursor(bool) override {}
+
+ private:
+  std::string FServer;
+  std::string FUser;
+  std::string FPassword;
+  bool FToTerminal;
+};
+
+// Writes `text` to standard output and flushes it; a failure to write is an
+// Exception, so that a lost line never ends in a report of success.
+void WriteOutput(const std::string& text);
+
+// The standard-error line for a failure's message (ANSI code page): the
+// program's name, the error-box text with CR LF written as LF, in UTF-8.
+std::string FailureLine(const std::string& message, bool toTerminal = false);
+// A line (ANSI code page) as it may go to a terminal: control characters
+// other than tab and line feed, and the bytes that map to C1 controls, become
+// "?". Subjects and server replies are outside input, and escape sequences in
+// them could rewrite the screen or the terminal's settings.
+std::string TerminalSafeText(const std::string& line);
