@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "message/encoded_header.h"
 #include "message/message.h"
 
 namespace {
@@ -78,6 +79,21 @@ std::string Subject(Random& r) {
   }
 }
 
+// Subjects in other scripts and charsets: each goes through the Unicode
+// decoding's slower roads (iconv, raw UTF-8, long UTF-8 words).
+std::string NonLatinSubject(Random& r) {
+  static const char* subjects[] = {
+      "Subject: BUG REPORT: =?UTF-8?B?0J7RiNC40LHQutCwINC/0YDQuCDQt9Cw0L/Rg9GB0LrQtQ==?=",
+      "Subject: =?ISO-2022-JP?B?GyRCJVAlMEpzOXAbKEI=?= BUG REPORT: =?ISO-2022-JP?B?GyRCJVAlMEpzOXAbKEI=?=",
+      "Subject: BUG REPORT: =?GB18030?B?tO3O87GouOY=?= =?GB18030?B?tO3O87GouOY=?=",
+      "Subject: BUG REPORT: =?KOI8-R?Q?=EF=DB=C9=C2=CB=C1?=",
+      "Subject: BUG REPORT: =?Shift_JIS?B?g2+DT5XxjZA=?=",
+      "Subject: BUG REPORT: Gr\xC3\xB8nn skjerm ved oppstart",
+      "Subject: Re: =?UTF-8?B?6ZSZ6K+v5oql5ZGK77ya5ZCv5Yqo5pe25bSp5rqD?=",
+  };
+  return subjects[r.Next(7)];
+}
+
 std::string Address(Random& r, int n) {
   switch (r.Next(3)) {
     case 0:
@@ -91,7 +107,7 @@ std::string Address(Random& r, int n) {
 
 // One header block of `lines` lines (continuation lines included), CR LF
 // separated, ending in the empty line.
-std::string HeaderBlock(Random& r, int lines) {
+std::string HeaderBlock(Random& r, int lines, bool nonLatin = false) {
   std::vector<std::string> headers = {
       "Return-Path: <box9@example.org>", Received(r), Received(r),
       "Authentication-Results: pop.example.net;\r\n\tdkim=pass header.d=example.org;"
@@ -105,7 +121,7 @@ std::string HeaderBlock(Random& r, int lines) {
       "From: " + Address(r, 7),
       to,
       "Cc: " + Address(r, 8),
-      Subject(r),
+      nonLatin ? NonLatinSubject(r) : Subject(r),
       "MIME-Version: 1.0",
       "Content-Type: text/plain; charset=\"iso-8859-1\";\r\n\tformat=flowed",
       "Content-Transfer-Encoding: quoted-printable",
@@ -132,11 +148,11 @@ std::string HeaderBlock(Random& r, int lines) {
   return block + "\r\n";
 }
 
-std::vector<std::string> Blocks(int count, int minLines, int maxLines, uint32_t seed) {
+std::vector<std::string> Blocks(int count, int minLines, int maxLines, uint32_t seed, bool nonLatin = false) {
   Random r(seed);
   std::vector<std::string> blocks;
   for (int i = 0; i < count; ++i) {
-    blocks.push_back(HeaderBlock(r, minLines + static_cast<int>(r.Next(maxLines - minLines + 1))));
+    blocks.push_back(HeaderBlock(r, minLines + static_cast<int>(r.Next(maxLines - minLines + 1)), nonLatin));
   }
   return blocks;
 }
@@ -183,6 +199,72 @@ BENCHMARK(BM_ApplyHeaders)
     ->Arg(240)
     ->Arg(480)
     ->Complexity(benchmark::oN);
+
+// The Subject value of each block, as the mapping reads it.
+std::vector<std::string> SubjectValues(const std::vector<std::string>& blocks) {
+  std::vector<std::string> values;
+  TIdMessage message;
+  for (const auto& b : blocks) {
+    MapBlock(message, b);
+    values.push_back(message.RawHeaders().ValueOf("Subject"));
+  }
+  return values;
+}
+
+// Decoding the subjects of the blocks: range(0) 0 into the ANSI code page
+// (the stored Subject), 1 into UTF-8; range(1) 1 for the non-Latin subjects.
+void BM_DecodeSubject(benchmark::State& state) {
+  const std::vector<std::string> values = SubjectValues(Blocks(64, 30, 60, 7, state.range(1) != 0));
+  const bool unicode = state.range(0) != 0;
+  size_t i = 0;
+  for (auto _ : state) {
+    const std::string& value = values[i++ % values.size()];
+    std::string text = unicode ? DecodeHeaderTextUtf8(value) : DecodeHeaderText(value);
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetLabel(std::string(unicode ? "UTF-8" : "ANSI") + (state.range(1) != 0 ? ", non-Latin" : ", mixed"));
+}
+BENCHMARK(BM_DecodeSubject)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1});
+
+template <typename Work>
+double CpuMicrosecondsPer(size_t items, int rounds, Work work) {
+  double start = CpuMicroseconds();
+  for (int round = 0; round < rounds; ++round) work();
+  return (CpuMicroseconds() - start) / (rounds * static_cast<double>(items));
+}
+
+// What the Unicode subject adds to the mapping of a block: ApplyHeaders now
+// decodes the subject twice, so the mapping without the Unicode subject is
+// ApplyHeaders less one UTF-8 decoding of the same value.
+bool CompareUnicodeCost(const char* what, const std::vector<std::string>& blocks) {
+  const std::vector<std::string> values = SubjectValues(blocks);
+  TIdMessage message;
+  const int rounds = 400;
+  const double mapping = CpuMicrosecondsPer(blocks.size(), rounds, [&] {
+    for (const auto& b : blocks) {
+      MapBlock(message, b);
+      benchmark::DoNotOptimize(message.UnicodeSubject.data());
+    }
+  });
+  auto decoding = [&](std::string (*decode)(std::string_view)) {
+    return CpuMicrosecondsPer(values.size(), rounds * 4, [&] {
+      for (const auto& v : values) {
+        std::string text = decode(v);
+        benchmark::DoNotOptimize(text.data());
+      }
+    });
+  };
+  const double ansi = decoding(DecodeHeaderText);
+  const double utf8 = decoding(DecodeHeaderTextUtf8);
+  const double ratio = mapping / (mapping - utf8);
+  std::printf("\n%s: %zu blocks of 30 to 60 lines\n", what, blocks.size());
+  std::printf("  subject decoding per block: %.3f us into ANSI, %.3f us into UTF-8 (%.2fx)\n", ansi, utf8,
+              utf8 / ansi);
+  std::printf(
+      "  ApplyHeaders per block: %.2f us with the Unicode subject, %.2f us without: %.3fx (bar: 1.3x) %s\n",
+      mapping, mapping - utf8, ratio, ratio <= 1.3 ? "met" : "NOT MET");
+  return ratio <= 1.3;
+}
 
 std::filesystem::path ScriptPath() {
   if (const char* dir = std::getenv("TALLYFEN_SOURCE_DIR"))
@@ -245,5 +327,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  return CompareWithPython();
+  bool unicodeMet = CompareUnicodeCost("Mixed subjects", Blocks(200, 30, 60, 11));
+  unicodeMet = CompareUnicodeCost("Non-Latin subjects", Blocks(200, 30, 60, 11, true)) && unicodeMet;
+  const int python = CompareWithPython();
+  return unicodeMet ? python : 1;
 }

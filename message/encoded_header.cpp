@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "message/unicode_text.h"
 #include "platform/locale/code_page.h"
 #include "platform/locale/compare.h"
 #include "platform/rtl/text.h"
@@ -192,7 +193,14 @@ std::string CharsetToAnsi(std::string_view charset, std::string_view bytes) {
   return std::string(bytes);
 }
 
-std::string DecodeHeaderText(std::string_view value) {
+namespace {
+
+// Walks the value's encoded words: `convertWords(out, charset, bytes)` gets the
+// decoded bytes of each run of adjacent words in one charset, so that a
+// character split across two words comes out whole; `convertText(out, text)`
+// gets the text between words.
+template <typename ConvertWords, typename ConvertText>
+std::string DecodeEncodedWords(std::string_view value, ConvertWords convertWords, ConvertText convertText) {
   std::string out;
   out.reserve(value.size());
   CloseFinder closes(value);
@@ -200,7 +208,7 @@ std::string DecodeHeaderText(std::string_view value) {
   std::string pendingBytes;
   bool pending = false;
   auto flush = [&] {
-    if (pending) out += CharsetToAnsi(pendingCharset, pendingBytes);
+    if (pending) convertWords(out, pendingCharset, pendingBytes);
     pending = false;
     pendingBytes.clear();
   };
@@ -215,7 +223,7 @@ std::string DecodeHeaderText(std::string_view value) {
     if (start == std::string_view::npos) break;
     if (start > i) {
       flush();
-      out.append(value.substr(i, start - i));
+      convertText(out, value.substr(i, start - i));
     }
     std::string bytes = word.encoding == 'Q' ? DecodeQ(word.text) : DecodeB(word.text);
     if (pending && SameTextAscii(pendingCharset, word.charset)) {
@@ -235,6 +243,32 @@ std::string DecodeHeaderText(std::string_view value) {
       i = next;
   }
   flush();
-  if (i < value.size()) out.append(value.substr(i));
+  if (i < value.size()) convertText(out, value.substr(i));
   return out;
+}
+
+}  // namespace
+
+std::string DecodeHeaderText(std::string_view value) {
+  return DecodeEncodedWords(
+      value,
+      [](std::string& out, std::string_view charset, std::string_view bytes) {
+        out += CharsetToAnsi(charset, bytes);
+      },
+      [](std::string& out, std::string_view text) { out.append(text); });
+}
+
+std::string DecodeHeaderTextUtf8(std::string_view value) {
+  return DecodeEncodedWords(
+      value,
+      [](std::string& out, std::string_view charset, std::string_view bytes) {
+        out += CharsetToUtf8(charset, bytes);
+      },
+      [](std::string& out, std::string_view text) {
+        if (IsValidUtf8(text)) {
+          out.append(text);
+        } else {
+          out += AnsiToUtf8(text);
+        }
+      });
 }

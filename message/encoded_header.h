@@ -9,6 +9,11 @@
 // space between two adjacent encoded words is dropped. Never raises.
 std::string DecodeHeaderText(std::string_view value);
 
+// The same decoding into Unicode, as UTF-8: each encoded word from its own
+// charset (see CharsetToUtf8), and the text outside encoded words taken as
+// UTF-8 when it is valid UTF-8, else as Windows-1252. Never raises.
+std::string DecodeHeaderTextUtf8(std::string_view value);
+
 // Converts ISO-2022-JP bytes (JIS X 0208 between ESC "$B" and ESC "(B") into
 // Shift_JIS by the arithmetic mapping; escape sequences are dropped.
 std::string ConvertIso2022JpToShiftJis(std::string_view bytes);

@@ -27,7 +27,9 @@ void TIdMessage::ApplyHeaders() {
   const TIdHeaderList& headers = *FRawHeaders;
   ContentType = headers.ValueOf("Content-Type");
   ContentTransferEncoding = headers.ValueOf("Content-Transfer-Encoding");
-  Subject = DecodeHeaderText(headers.ValueOf("Subject"));
+  const std::string subject = headers.ValueOf("Subject");
+  Subject = DecodeHeaderText(subject);
+  UnicodeSubject = DecodeHeaderTextUtf8(subject);
   FFrom->SetText(DecodeHeaderText(headers.ValueOf("From")));
   MessageId = headers.ValueOf("Message-Id");
   SplitCommaList(*FNewsGroups, headers.ValueOf("Newsgroups"));

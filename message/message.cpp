@@ -31,6 +31,7 @@ void TIdMessage::ClearMessage() {
   References.clear();
   FReplyTo->Clear();
   Subject.clear();
+  UnicodeSubject.clear();
   FRecipients->Clear();
   Priority = mpNormal;
   FReceiptRecipient->SetText("");

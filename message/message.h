@@ -43,6 +43,9 @@ class TIdMessage : public TIdBaseComponent {
   std::string Organization;
   TIdMessagePriority Priority = mpNormal;
   std::string Subject;
+  // The subject as its sender wrote it, in UTF-8: filled by ApplyHeaders
+  // beside Subject, cleared with it.
+  std::string UnicodeSubject;
   TIdEMailAddressItem& ReceiptRecipient() { return *FReceiptRecipient; }
   TIdEMailAddressList& Recipients() { return *FRecipients; }
   std::string References;
