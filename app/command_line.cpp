@@ -9,6 +9,7 @@
 #include "app/status_check.h"
 #include "app/terminal_input.h"
 #include "message/message.h"
+#include "net/exceptions.h"
 #include "platform/rtl/exception.h"
 #include "pop3/pop3.h"
 
@@ -38,8 +39,15 @@ int RunCheck(const TCommandLine& commandLine) {
     }
   }
   std::string failure;
+  std::string resolverFailure;
   try {
     TIdPOP3 client(nullptr);
+    // Until the connection to the proxy is being made, a lookup is the
+    // proxy's name; after it only a SOCKS 4 target is looked up here.
+    bool connecting = false;
+    client.OnStatus = [&connecting](TComponent*, TIdStatus status, const std::string&) {
+      if (status == stConnecting) connecting = true;
+    };
     TSocksInfo* socks = client.SocksInfo();
     socks->Version = proxy.Version;
     socks->Host = proxy.Host;
@@ -51,7 +59,13 @@ int RunCheck(const TCommandLine& commandLine) {
     }
     TIdMessage message(nullptr);
     TTextView view(commandLine.Server, commandLine.User, password);
-    RunStatusCheck(view, client, message);
+    try {
+      RunStatusCheck(view, client, message);
+    } catch (const EIdSocketError& e) {
+      const std::string& host = socks->ProxyConfigured() && !connecting ? socks->Host : client.Host;
+      resolverFailure = ResolverFailureLine(e.SocketErrorCode(), host, isatty(STDERR_FILENO) == 1);
+      throw;
+    }
     return 0;
   } catch (const Exception& e) {
     failure = e.Message();
@@ -59,7 +73,8 @@ int RunCheck(const TCommandLine& commandLine) {
     failure = e.what();
   }
   std::fflush(stdout);
-  std::cerr << FailureLine(failure, isatty(STDERR_FILENO) == 1) << std::flush;
+  std::cerr << (resolverFailure.empty() ? FailureLine(failure, isatty(STDERR_FILENO) == 1) : resolverFailure)
+            << std::flush;
   return kExitFailure;
 }
 

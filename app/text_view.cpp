@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/locale/code_page.h"
 #include "platform/rtl/exception.h"
@@ -32,6 +33,28 @@ std::string FailureLine(const std::string& message, bool toTerminal) {
     lines += text[i];
   }
   return "tallyfen: " + AnsiToUtf8(toTerminal ? TerminalSafeText(lines) : lines) + "\n";
+}
+
+std::string ResolverFailureLine(int code, const std::string& host, bool toTerminal) {
+  const char* what = nullptr;
+  switch (code) {
+    case 11001:
+      what = "host not found";
+      break;
+    case 11002:
+      what = "temporary name-server failure, try again later";
+      break;
+    case 11003:
+      what = "name-server failure";
+      break;
+    case 11004:
+      what = "the name has no address";
+      break;
+    default:
+      return {};
+  }
+  const std::string text = "Socket Error # " + std::to_string(code) + ": " + what + ": " + host;
+  return "tallyfen: " + AnsiToUtf8(toTerminal ? TerminalSafeText(text) : text) + "\n";
 }
 
 std::string TerminalSafeText(const std::string& line) {

@@ -32,6 +32,11 @@ void WriteOutput(const std::string& text);
 // The standard-error line for a failure's message (ANSI code page): the
 // program's name, the error-box text with CR LF written as LF, in UTF-8.
 std::string FailureLine(const std::string& message, bool toTerminal = false);
+// The standard-error line for a failed name lookup (socket errors 11001 to
+// 11004) of `host` (ANSI code page): where the stored message leaves its
+// second line empty, the command line says what went wrong and for which
+// name. Empty for any other code.
+std::string ResolverFailureLine(int code, const std::string& host, bool toTerminal = false);
 // A line (ANSI code page) as it may go to a terminal: control characters
 // other than tab and line feed, and the bytes that map to C1 controls, become
 // "?". Subjects and server replies are outside input, and escape sequences in

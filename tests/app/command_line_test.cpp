@@ -180,6 +180,28 @@ TEST(FailureLine, AddsTheErrorBoxFullStopAndWritesLinesInUtf8) {
             FailureLine("Socket Error # 10061\r\nConnection refused.", true));
 }
 
+TEST(ResolverFailureLine, SaysWhatTheLookupFoundAndForWhichName) {
+  const struct {
+    int code;
+    std::string line;
+  } cases[] = {
+      {11001, "tallyfen: Socket Error # 11001: host not found: pop.example.invalid\n"},
+      {11002,
+       "tallyfen: Socket Error # 11002: temporary name-server failure, try again later: "
+       "pop.example.invalid\n"},
+      {11003, "tallyfen: Socket Error # 11003: name-server failure: pop.example.invalid\n"},
+      {11004, "tallyfen: Socket Error # 11004: the name has no address: pop.example.invalid\n"},
+      {10061, ""},
+      {11005, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.line, ResolverFailureLine(c.code, "pop.example.invalid")) << c.code;
+  // The name is the user's own, in Windows-1252, and defused on a terminal.
+  EXPECT_EQ("tallyfen: Socket Error # 11001: host not found: bl\xC3\xA5\n",
+            ResolverFailureLine(11001, "bl\xE5"));
+  EXPECT_EQ("tallyfen: Socket Error # 11001: host not found: a?[2Jb\n",
+            ResolverFailureLine(11001, "a\x1B[2Jb", true));
+}
+
 TEST(TerminalSafeText, ReplacesControlCharactersOnly) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"BUG REPORT: plain", "BUG REPORT: plain"},
@@ -342,6 +364,32 @@ TEST(CommandLineProgram, RunsTheCheckAndReportsLikeTheWindow) {
        "",
        "",
        "tallyfen: Socket Error # 10061\nConnection refused.\n"},
+      {"unknown host",
+       {"--check", "--server", "no-such-host.invalid", "--user", "u"},
+       pass,
+       {},
+       1,
+       "",
+       "",
+       "tallyfen: Socket Error # 11001: host not found: no-such-host.invalid\n"},
+      {"unknown proxy host",
+       {"--check", "--server", "127.0.0.1:PORT", "--user", "u", "--proxy",
+        "socks5://no-such-proxy.invalid:1080"},
+       pass,
+       {},
+       1,
+       "",
+       "",
+       "tallyfen: Socket Error # 11001: host not found: no-such-proxy.invalid\n"},
+      {"unknown host behind a SOCKS 4 proxy, which leaves the lookup to us",
+       {"--check", "--server", "no-such-host.invalid:110", "--user", "u", "--proxy",
+        "socks4://127.0.0.1:PORT"},
+       pass,
+       {script::Drain()},
+       1,
+       "",
+       "",
+       "tallyfen: Socket Error # 11001: host not found: no-such-host.invalid\n"},
       {"empty password", {"--check", "--server", "127.0.0.1:PORT", "--user", "u"}, "\r\n", {}, 2, "", "", ""},
       {"no password at all", {"--check", "--server", "127.0.0.1:PORT", "--user", "u"}, "", {}, 2, "", "", ""},
   };
