@@ -3,6 +3,7 @@
 #include "message/message.h"
 #include "platform/locale/date_time.h"
 #include "platform/rtl/text.h"
+#include "pop3/header_scan.h"
 #include "pop3/pop3.h"
 
 const char BugReportMarker[] = "BUG REPORT: ";
@@ -60,13 +61,13 @@ void RunStatusCheck(TStatusCheckView& view, TIdPOP3& client, TIdMessage& message
     opened = true;
     const int count = client.CountMessages();
     view.AppendLogLine(CountLine(view.CurrentDateTimeText(), count));
-    // A wider counter, so that a count of the largest integer cannot overflow it.
-    for (int64_t i = 1; i <= count; ++i) {
-      message.ClearMessage();
-      if (!client.FetchHeader(static_cast<int>(i), message)) continue;
-      const std::string line = ListingLine(static_cast<int>(i), message.Subject);
+    // A message whose header cannot be had is skipped; a lost connection
+    // ends the check with its failure after the lines already listed.
+    TIdHeaderScan scan(client, message);
+    scan.Run(count, [&view](int32_t number, TIdMessage& header) {
+      const std::string line = ListingLine(number, header.Subject);
       if (!line.empty()) view.AppendLogLine(line);
-    }
+    });
     // Close closes the socket even when it fails, so it is never run twice.
     opened = false;
     client.Close();

@@ -18,10 +18,10 @@ class EIdException : public Exception {
   }
 
 // Exceptions that carry a fixed message.
-#define TALLYFEN_FIXED_EXCEPTION(Name, Parent, Text) \
-  class Name : public Parent {                       \
-   public:                                           \
-    Name() : Parent(Text) {}                         \
+#define TALLYFEN_FIXED_EXCEPTION(Name, Parent, Text)                   \
+  class Name : public Parent {                                         \
+   public:                                                             \
+    Name() : Parent(Text) {}                                           \
     explicit Name(std::string message) : Parent(std::move(message)) {} \
   }
 
@@ -37,6 +37,9 @@ TALLYFEN_FIXED_EXCEPTION(EIdObjectTypeNotSupported, EIdTCPConnectionError, "Obje
 TALLYFEN_FIXED_EXCEPTION(EIdNoDataToRead, EIdTCPConnectionError, "No data to read.");
 TALLYFEN_FIXED_EXCEPTION(EIdInterceptPropIsNil, EIdTCPConnectionError,
                          "InterceptEnabled cannot be set to true when Intercept is nil.");
+TALLYFEN_FIXED_EXCEPTION(EIdReadTimeout, EIdTCPConnectionError, "Read timed out.");
+TALLYFEN_FIXED_EXCEPTION(EIdMaxLineLengthExceeded, EIdTCPConnectionError, "Max line length exceeded.");
+TALLYFEN_FIXED_EXCEPTION(EIdCaptureTooLarge, EIdTCPConnectionError, "Reply too large.");
 TALLYFEN_FIXED_EXCEPTION(EIdInvalidSocket, EIdException, "Cannot allocate socket.");
 TALLYFEN_FIXED_EXCEPTION(EIdStackInitializationFailed, EIdStackError, "Winsock Initialization Error.");
 TALLYFEN_FIXED_EXCEPTION(EIdStackSetSizeExceeded, EIdStackError, "Set Size Exceeded.");
@@ -48,13 +51,15 @@ TALLYFEN_FIXED_EXCEPTION(EIdMoreThanOneTIdAntiFreeze, EIdException,
 // "%s is not a valid service."
 class EIdInvalidServiceName : public EIdException {
  public:
-  explicit EIdInvalidServiceName(const std::string& service) : EIdException(service + " is not a valid service.") {}
+  explicit EIdInvalidServiceName(const std::string& service)
+      : EIdException(service + " is not a valid service.") {}
 };
 
 // "%s could not be loaded." with the library's name.
 class EIdStackCanNotLoadWinsock : public EIdException {
  public:
-  explicit EIdStackCanNotLoadWinsock(const std::string& library) : EIdException(library + " could not be loaded.") {}
+  explicit EIdStackCanNotLoadWinsock(const std::string& library)
+      : EIdException(library + " could not be loaded.") {}
 };
 
 // A failed socket call: the message is the stack's text for the code.
@@ -70,7 +75,8 @@ class EIdSocketError : public EIdException {
 // A reply whose code was not allowed: the message is the reply's last line.
 class EIdProtocolReplyError : public EIdException {
  public:
-  EIdProtocolReplyError(int32_t code, std::string message) : EIdException(std::move(message)), FReplyErrorCode(code) {}
+  EIdProtocolReplyError(int32_t code, std::string message)
+      : EIdException(std::move(message)), FReplyErrorCode(code) {}
   int32_t ReplyErrorCode() const { return FReplyErrorCode; }
 
  private:

@@ -1,6 +1,8 @@
 #include "net/line_connection.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -194,18 +196,21 @@ void TIdTCPConnection::DropSocket() {
   if (TIdConnectionIntercept* intercept = ActiveIntercept()) intercept->HookDisconnect();
 }
 
-std::string TIdTCPConnection::TakeInput(int32_t count) {
+std::string TIdTCPConnection::TakeInput(int64_t count) {
   if (count > InputSize()) throw EIdNotEnoughDataInBuffer();
-  count = std::max(count, 0);
+  count = std::max<int64_t>(count, 0);
   std::string bytes(reinterpret_cast<const char*>(FInBuffer->Memory()), static_cast<size_t>(count));
   DiscardInput(count);
   return bytes;
 }
 
-void TIdTCPConnection::DiscardInput(int32_t count) {
-  count = std::max(count, 0);
+void TIdTCPConnection::DiscardInput(int64_t count) {
+  count = std::max<int64_t>(count, 0);
   FInBuffer->RemoveFront(count);
-  AddWork(wkReceive, count);
+  // The work counter is 32-bit: a count beyond its range is added in parts.
+  constexpr int64_t kPart = INT32_MAX;
+  for (; count > kPart; count -= kPart) AddWork(wkReceive, static_cast<int32_t>(kPart));
+  AddWork(wkReceive, static_cast<int32_t>(count));
 }
 
 int16_t TIdTCPConnection::ReadReply(const std::vector<int16_t>& allowed) {
@@ -319,10 +324,48 @@ size_t FindText(std::string_view buffer, std::string_view text, size_t from) {
 
 }  // namespace
 
+int32_t TIdTCPConnection::FillWithinReadTimeout() {
+  if (ReadTimeout <= 0) return FillInputBuffer(true, InfiniteTimeOut);
+  const int32_t n = FillInputBuffer(true, ReadTimeout);
+  // Nothing received on an open socket means the wait ran out. The socket is
+  // closed: a reply that comes later would answer the wrong command.
+  if (n == 0 && SocketHandle()->SocketOpen()) {
+    DropSocket();
+    throw EIdReadTimeout();
+  }
+  return n;
+}
+
+bool TIdTCPConnection::SkipRestOfLongLine(std::string_view terminator) {
+  std::string_view buffered(reinterpret_cast<const char*>(FInBuffer->Memory()), FInBuffer->Size());
+  const size_t found = FindText(buffered, terminator, 0);
+  if (found != std::string_view::npos) {
+    DiscardInput(static_cast<int64_t>(found + terminator.size()));
+    FSkippingLongLine = false;
+    return true;
+  }
+  // The last bytes may be the start of a terminator that is still coming.
+  const size_t keep = std::min(buffered.size(), terminator.size() - 1);
+  DiscardInput(static_cast<int64_t>(buffered.size() - keep));
+  return false;
+}
+
 std::string TIdTCPConnection::ReadLine(const std::string& terminator, int32_t timeOut) {
   const std::string_view searchText =
       terminator.empty() ? std::string_view("\n") : std::string_view(terminator);
   ReadLineTimedOut = false;
+  auto fill = [this, timeOut] {
+    return timeOut == InfiniteTimeOut ? FillWithinReadTimeout() : FillInputBuffer(true, timeOut);
+  };
+  while (FSkippingLongLine && !SkipRestOfLongLine(searchText)) {
+    CheckClosed(true, true);
+    if (fill() == 0) {
+      ReadLineTimedOut = true;
+      return {};
+    }
+  }
+  const size_t maxLine =
+      MaxLineLength > 0 ? static_cast<size_t>(MaxLineLength) : SIZE_MAX - searchText.size();
   // Bytes before this offset were searched already; a terminator that began in
   // them and ended in new bytes is still found.
   size_t searchFrom = 0;
@@ -331,17 +374,28 @@ std::string TIdTCPConnection::ReadLine(const std::string& terminator, int32_t ti
     std::string_view buffered(reinterpret_cast<const char*>(FInBuffer->Memory()), FInBuffer->Size());
     found = FindText(buffered, searchText, searchFrom);
     if (found != std::string_view::npos) break;
+    // A line that can no longer fit is dropped as it comes, so that a peer
+    // sending without end cannot fill the memory.
+    if (buffered.size() > maxLine + searchText.size()) {
+      FSkippingLongLine = true;
+      SkipRestOfLongLine(searchText);
+      throw EIdMaxLineLengthExceeded();
+    }
     if (buffered.size() >= searchText.size()) searchFrom = buffered.size() - (searchText.size() - 1);
     CheckClosed(true, true);
-    if (FillInputBuffer(true, timeOut) == 0) {
+    if (fill() == 0) {
       ReadLineTimedOut = true;
       return {};
     }
   }
+  if (found > maxLine) {
+    DiscardInput(static_cast<int64_t>(found + searchText.size()));
+    throw EIdMaxLineLengthExceeded();
+  }
   // Copying only the line and then discarding it with its terminator takes the
   // same bytes out as TakeInput would, at about half the cost per line.
   std::string line(reinterpret_cast<const char*>(FInBuffer->Memory()), found);
-  DiscardInput(static_cast<int32_t>(found + searchText.size()));
+  DiscardInput(static_cast<int64_t>(found + searchText.size()));
   if (terminator.empty() && !line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
@@ -369,6 +423,8 @@ struct TIdTCPConnection::TLineSink {
   TStream* stream = nullptr;
   bool unsupported = false;
 
+  bool Stores() const { return unsupported || lines != nullptr || stream != nullptr; }
+
   void Store(const std::string& line) const {
     if (unsupported) throw EIdObjectTypeNotSupported();
     if (lines != nullptr) {
@@ -383,10 +439,15 @@ struct TIdTCPConnection::TLineSink {
 void TIdTCPConnection::ReadLinesInto(const TLineSink& sink, const std::string& delimiter, bool unstuffDots) {
   StartWork(wkReceive, 0);
   try {
+    int64_t stored = 0;
     for (;;) {
       std::string line = ReadLine("", InfiniteTimeOut);
       if (line == delimiter) break;
       if (unstuffDots && line.size() >= 2 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
+      if (sink.Stores()) {
+        stored += static_cast<int64_t>(line.size()) + 2;
+        if (MaxCaptureLength > 0 && stored > MaxCaptureLength) throw EIdCaptureTooLarge();
+      }
       sink.Store(line);
     }
   } catch (...) {
@@ -421,7 +482,7 @@ void TIdTCPConnection::ReadExactly(void* buffer, int32_t count) {
     // A peer that closed before enough bytes came fails the read here;
     // without this the loop would wait for ever on a buffer that cannot grow.
     CheckClosed(true, true);
-    FillInputBuffer(true, InfiniteTimeOut);
+    FillWithinReadTimeout();
   }
   std::memcpy(buffer, FInBuffer->Memory(), static_cast<size_t>(count));
   DiscardInput(count);
@@ -465,7 +526,10 @@ void TIdTCPConnection::WriteRaw(const void* bytes, int32_t count) {
 }
 
 void TIdTCPConnection::WriteText(const std::string& text) {
-  if (!text.empty()) WriteRaw(text.data(), static_cast<int32_t>(text.size()));
+  // WriteRaw counts in 32 bits; a longer text goes in parts.
+  constexpr size_t kPart = size_t{1} << 30;
+  for (size_t at = 0; at < text.size(); at += kPart)
+    WriteRaw(text.data() + at, static_cast<int32_t>(std::min(kPart, text.size() - at)));
 }
 
 void TIdTCPConnection::WriteLine(const std::string& text) {
@@ -538,7 +602,7 @@ void TIdTCPClient::Open() {
       handle->SetOption(Id_IPPROTO_TCP, Id_TCP_NODELAY, &noDelay, sizeof noDelay);
     }
     ReportStatus(stConnecting, {handle->RemoteIP()});
-    SharedStack->CheckSocketResult(handle->ConnectToPeer(Id_PF_INET));
+    SharedStack->CheckSocketResult(handle->ConnectToPeerWithin(Id_PF_INET, ConnectTimeout));
     if (TIdConnectionIntercept* intercept = ActiveIntercept()) intercept->HookConnect(handle);
     if (viaProxy) NegotiateSocks();
   } catch (...) {

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/component.h"
@@ -116,6 +117,19 @@ class TIdTCPConnection : public TIdComponent {
   int16_t ReplyCode = 0;
   // True when the last ReadLine ended without a line.
   bool ReadLineTimedOut = false;
+  // The longest wait, in milliseconds, for the bytes of a read that has no
+  // time limit of its own (ReadLine, ReadExactly, ReadLinesUntil). When it
+  // runs out the socket is closed and EIdReadTimeout raised. 0 or less: no
+  // limit.
+  int32_t ReadTimeout = 0;
+  // A line longer than this many bytes is dropped with its terminator, and
+  // ReadLine raises EIdMaxLineLengthExceeded; the next line is read as usual.
+  // 0 or less: no limit.
+  int64_t MaxLineLength = 16 * 1024 * 1024;
+  // ReadLinesUntil raises EIdCaptureTooLarge once the lines it stored hold
+  // more bytes than this, leaving the rest of the block unread. 0 or less: no
+  // limit.
+  int64_t MaxCaptureLength = 64 * 1024 * 1024;
 
   virtual void NotifyDisconnected();
   virtual void ResetState();
@@ -131,7 +145,7 @@ class TIdTCPConnection : public TIdComponent {
   virtual bool IsConnected();
   virtual void Close();
   virtual void DropSocket();
-  virtual std::string TakeInput(int32_t count);
+  virtual std::string TakeInput(int64_t count);
   virtual int16_t ReadReply(const std::vector<int16_t>& allowed);
   [[noreturn]] virtual void RaiseReplyError();
   [[noreturn]] virtual void RaiseReplyErrorAs(const TIdExceptionClass& exceptionClass);
@@ -143,7 +157,7 @@ class TIdTCPConnection : public TIdComponent {
   // an optional CR before it. Gives the empty text with ReadLineTimedOut set
   // when the wait ends without a line.
   virtual std::string ReadLine(const std::string& terminator = "", int32_t timeOut = InfiniteTimeOut);
-  virtual void DiscardInput(int32_t count);
+  virtual void DiscardInput(int64_t count);
   // Sends `text` as a line (unless it is the single byte 0) and reads the
   // reply; an empty `allowed` accepts every code.
   virtual int16_t SendCommand(const std::string& text, const std::vector<int16_t>& allowed);
@@ -152,6 +166,7 @@ class TIdTCPConnection : public TIdComponent {
   }
   // One allowed code; -1 accepts every reply.
   int16_t SendCommand(const std::string& text, int16_t allowed);
+  // Sends every byte of `text`, however long, or fails.
   virtual void WriteText(const std::string& text);
   virtual void WriteLine(const std::string& text);
   virtual void SendStream(TStream* stream, bool fromStart = true, bool withCount = false);
@@ -169,7 +184,7 @@ class TIdTCPConnection : public TIdComponent {
   void ReadLinesUntil(TPersistent* destination, const std::string& delimiter = ".", bool unstuffDots = true);
   void ReadExactly(void* buffer, int32_t count);
   std::string ReadAvailable();
-  int32_t InputSize() const { return static_cast<int32_t>(FInBuffer->Size()); }
+  int64_t InputSize() const { return FInBuffer->Size(); }
   std::string ReplyText() const;
   void WriteRaw(const void* bytes, int32_t count);
   void WriteInt32(int32_t value, bool networkOrder = true);
@@ -186,12 +201,19 @@ class TIdTCPConnection : public TIdComponent {
   void ReadLinesInto(const TLineSink& sink, const std::string& delimiter, bool unstuffDots);
   int32_t Receive(uint8_t* buffer, int32_t room);
   int32_t Send(const uint8_t* buffer, int32_t count);
+  // FillInputBuffer for a read without a time limit of its own: waits at most
+  // ReadTimeout, then closes the socket and raises EIdReadTimeout.
+  int32_t FillWithinReadTimeout();
+  // Drops input up to and with the next line terminator; true once it is gone.
+  bool SkipRestOfLongLine(std::string_view terminator);
 
   TIdConnectionIntercept* FIntercept = nullptr;
   bool FInterceptEnabled = false;
   std::unique_ptr<TIdSocketHandle> FSocketHandle;
   std::unique_ptr<TIdBuffer> FInBuffer;
   std::unique_ptr<TIdBuffer> FRecvScratch;
+  // The front of the input is the rest of a line that was too long.
+  bool FSkippingLongLine = false;
 };
 
 // A connection that opens itself to Host:Port, directly or through a SOCKS
@@ -210,6 +232,9 @@ class TIdTCPClient : public TIdTCPConnection {
   int32_t Port = 0;
   // False turns the TCP no-delay option on.
   bool UseNagle = true;
+  // The longest wait for a connection to be made, in milliseconds; 0 or less
+  // waits as long as the system does.
+  int32_t ConnectTimeout = 0;
 
   TSocksInfo* SocksInfo() const { return FSocksInfo.get(); }
   // Copies the fields of `value`; the client keeps its own object.

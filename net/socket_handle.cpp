@@ -41,6 +41,33 @@ int32_t TIdSocketHandle::ConnectToPeer(int32_t family) {
   return result;
 }
 
+int32_t TIdSocketHandle::ConnectToPeerWithin(int32_t family, int32_t timeOut) {
+  if (timeOut <= 0) return ConnectToPeer(family);
+  // The socket connects without blocking, the wait for its outcome has the
+  // limit, and then it blocks again as every other call expects.
+  uint32_t nonBlocking = 1;
+  SharedStack->CheckSocketResult(SharedStack->IOControlSocket(FSocketId, Id_FIONBIO, &nonBlocking));
+  int32_t result = SharedStack->ConnectSocket(FSocketId, family, FRemoteIP, FRemotePort);
+  if (result == IdSocketError) {
+    SharedStack->CheckSocketResult(result, {Id_WSAEWOULDBLOCK, Id_WSAEINPROGRESS});
+    TIdSocketList writeList{FSocketId};
+    TIdSocketList errorList{FSocketId};
+    const int ready = SharedStack->SelectSockets(nullptr, &writeList, &errorList, timeOut);
+    SharedStack->CheckSocketResult(ready);
+    if (ready == 0) SharedStack->RaiseSocketFailure(Id_WSAETIMEDOUT);
+    int error = 0;
+    int length = sizeof error;
+    SharedStack->CheckSocketResult(
+        SharedStack->GetSocketOption(FSocketId, Id_SOL_SOCKET, Id_SO_ERROR, &error, &length));
+    if (error != 0) SharedStack->RaiseSocketFailure(error);
+  }
+  uint32_t blocking = 0;
+  SharedStack->CheckSocketResult(SharedStack->IOControlSocket(FSocketId, Id_FIONBIO, &blocking));
+  RefreshLocal();
+  RefreshRemote();
+  return 0;
+}
+
 int32_t TIdSocketHandle::ReceiveDatagram(void* buffer, int32_t length, int32_t flags, std::string& ip,
                                          int32_t& port) {
   return SharedStack->ReceiveDataFrom(FSocketId, buffer, length, flags, ip, port);

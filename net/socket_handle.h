@@ -27,6 +27,9 @@ class TIdSocketHandle : public TCollectionItem {
   // Connects to RemoteIP:RemotePort and returns the raw result (-1 on
   // failure); on success reads back both addresses.
   virtual int32_t ConnectToPeer(int32_t family);
+  // The same within `timeOut` milliseconds (0 or less: no limit); a connect
+  // that does not finish in time fails with WSAETIMEDOUT.
+  int32_t ConnectToPeerWithin(int32_t family, int32_t timeOut);
   // Raw recvfrom on the socket.
   virtual int32_t ReceiveDatagram(void* buffer, int32_t length, int32_t flags, std::string& ip,
                                   int32_t& port);

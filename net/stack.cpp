@@ -161,6 +161,8 @@ struct TIdStackWinsock::TEntries {
   send_t send = nullptr;
   sendto_t sendto = nullptr;
   setsockopt_t setsockopt = nullptr;
+  getsockopt_t getsockopt = nullptr;
+  ioctlsocket_t ioctlsocket = nullptr;
   shutdown_t shutdown = nullptr;
   socket_t socket = nullptr;
   gethostbyaddr_t gethostbyaddr = nullptr;
@@ -180,9 +182,7 @@ struct TIdStackWinsock::TEntries {
 namespace {
 
 const char* const UnusedEntryNames[] = {
-    "getsockopt",
     "inet_ntoa",
-    "ioctlsocket",
     "getprotobyname",
     "getprotobynumber",
     "WSAAsyncSelect",
@@ -232,6 +232,8 @@ TIdStackWinsock::TIdStackWinsock() : FEntries(std::make_unique<TEntries>()) {
   Find(FLibrary, "send", e.send);
   Find(FLibrary, "sendto", e.sendto);
   Find(FLibrary, "setsockopt", e.setsockopt);
+  Find(FLibrary, "getsockopt", e.getsockopt);
+  Find(FLibrary, "ioctlsocket", e.ioctlsocket);
   Find(FLibrary, "shutdown", e.shutdown);
   Find(FLibrary, "socket", e.socket);
   Find(FLibrary, "gethostbyaddr", e.gethostbyaddr);
@@ -421,6 +423,15 @@ int TIdStackWinsock::SendDataTo(TIdSocket socket, const void* buffer, int length
 int TIdStackWinsock::SetSocketOption(TIdSocket socket, int level, int optName, const void* value,
                                      int valueLength) {
   return FEntries->setsockopt(socket, level, optName, static_cast<const char*>(value), valueLength);
+}
+
+int TIdStackWinsock::GetSocketOption(TIdSocket socket, int level, int optName, void* value,
+                                     int* valueLength) {
+  return FEntries->getsockopt(socket, level, optName, static_cast<char*>(value), valueLength);
+}
+
+int TIdStackWinsock::IOControlSocket(TIdSocket socket, long command, uint32_t* argument) {
+  return FEntries->ioctlsocket(socket, command, argument);
 }
 
 TIdSocket TIdStackWinsock::CreateSocket(int family, int type, int protocol) {

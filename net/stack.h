@@ -33,6 +33,12 @@ inline constexpr int Id_TCP_NODELAY = winsock::WS_TCP_NODELAY;
 inline constexpr int Id_SD_Send = winsock::WS_SD_SEND;
 inline constexpr int Id_WSAEADDRINUSE = winsock::WSAEADDRINUSE;
 inline constexpr int Id_WSAESHUTDOWN = winsock::WSAESHUTDOWN;
+inline constexpr int Id_WSAETIMEDOUT = winsock::WSAETIMEDOUT;
+inline constexpr int Id_WSAEWOULDBLOCK = winsock::WSAEWOULDBLOCK;
+inline constexpr int Id_WSAEINPROGRESS = winsock::WSAEINPROGRESS;
+inline constexpr int Id_SOL_SOCKET = winsock::WS_SOL_SOCKET;
+inline constexpr int Id_SO_ERROR = winsock::WS_SO_ERROR;
+inline constexpr long Id_FIONBIO = winsock::WS_FIONBIO;
 
 // An IPv4 address: 4 bytes in network order (the first dotted number first).
 using TIdIPv4Address = std::array<uint8_t, 4>;
@@ -109,6 +115,9 @@ class TIdStack {
   virtual int SetSocketOption(TIdSocket socket, int level, int optName, const void* value,
                               int valueLength) = 0;
   virtual TIdSocket CreateSocket(int family, int type, int protocol) = 0;
+  virtual int GetSocketOption(TIdSocket socket, int level, int optName, void* value, int* valueLength) = 0;
+  // ioctlsocket: Id_FIONBIO switches blocking off (non-zero) and on (zero).
+  virtual int IOControlSocket(TIdSocket socket, long command, uint32_t* argument) = 0;
   virtual int ShutdownSocket(TIdSocket socket, int how) = 0;
   // "Socket Error # %d\r\n%s" with the code and its text (empty for a code
   // outside the table).
@@ -170,6 +179,8 @@ class TIdStackWinsock : public TIdStack {
                  int port) override;
   int SetSocketOption(TIdSocket socket, int level, int optName, const void* value, int valueLength) override;
   TIdSocket CreateSocket(int family, int type, int protocol) override;
+  int GetSocketOption(TIdSocket socket, int level, int optName, void* value, int* valueLength) override;
+  int IOControlSocket(TIdSocket socket, long command, uint32_t* argument) override;
   int ShutdownSocket(TIdSocket socket, int how) override;
   int LastSocketError() override;
   void PeerAddressOf(TIdSocket socket, int& family, std::string& ip, int& port) override;

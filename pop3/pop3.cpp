@@ -15,8 +15,15 @@ const std::vector<int16_t>& OkOnly() {
 }
 }  // namespace
 
+namespace {
+constexpr int32_t kConnectLimit = 30 * 1000;
+constexpr int32_t kReplyLimit = 120 * 1000;
+}  // namespace
+
 TIdPOP3::TIdPOP3(TComponent* owner) : TIdMessageClient(owner) {
   Port = 110;
+  ConnectTimeout = kConnectLimit;
+  ReadTimeout = kReplyLimit;
 }
 
 TIdPOP3::~TIdPOP3() = default;
@@ -76,19 +83,67 @@ int32_t TIdPOP3::CountMessages() {
 
 bool TIdPOP3::FetchHeader(int32_t number, TIdMessage& message) {
   try {
-    SkipAbandonedReply();
-    SendCommand("TOP " + IntToStr(number) + " 0", OkOnly());
-    FReplyAbandoned = true;
-    ReadMessageHeader(message, "");
-    std::string line;
-    do {
-      line = ReadLine();
-    } while (line.empty());
-    if (line != ".") return false;
-    FReplyAbandoned = false;
-    return true;
+    return FetchHeaderUnlessLost(number, message);
   } catch (...) {
     return false;
+  }
+}
+
+bool TIdPOP3::FetchHeaderUnlessLost(int32_t number, TIdMessage& message) {
+  try {
+    SkipAbandonedReply();
+    WriteLine("TOP " + IntToStr(number) + " 0");
+    return ReadHeaderReply(message, false);
+  } catch (...) {
+    RaiseIfFatal(std::current_exception());
+    return false;
+  }
+}
+
+bool TIdPOP3::ReadHeaderReply(TIdMessage& message, bool statusDue) {
+  ReadReply({});
+  if (ReplyCode != ReplyOk) {
+    if (statusDue && ReplyCode != ReplyError) throw EIdReplyOutOfStep(ReplyText());
+    return false;
+  }
+  FReplyAbandoned = true;
+  ReadMessageHeader(message, "");
+  std::string line;
+  do {
+    line = ReadLine();
+  } while (line.empty());
+  if (line != ".") return false;
+  FReplyAbandoned = false;
+  return true;
+}
+
+void TIdPOP3::RaiseIfFatal(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const EIdReplyOutOfStep&) {
+    throw;
+  } catch (const EIdConnClosedGracefully&) {
+  } catch (const EIdSocketError&) {
+  } catch (const EIdReadTimeout&) {
+  } catch (...) {
+    return;
+  }
+  // Nothing more may be sent on a connection that failed, not even "Quit".
+  if (SocketHandle()->SocketOpen()) DropSocket();
+  FReplyAbandoned = false;
+  std::rethrow_exception(failure);
+}
+
+void TIdPOP3::FinishAbandonedReply() {
+  // Each failed try drops at least one line (a line too long is dropped
+  // whole), so this ends.
+  for (;;) {
+    try {
+      SkipAbandonedReply();
+      return;
+    } catch (...) {
+      RaiseIfFatal(std::current_exception());
+    }
   }
 }
 

@@ -450,4 +450,86 @@ TEST_F(StatusCheck, SurvivesTheServerClosingAfterEveryByteOfItsSide) {
   EXPECT_EQ("", healthy.Problems());
 }
 
+// When the connection is lost during the scan, the check ends at once with
+// that failure: the lines listed before stay, and nothing more is sent, not
+// even "Quit".
+TEST_F(StatusCheck, ALostConnectionEndsTheScanAtOnceWithItsFailure) {
+  const std::string login = "USER bugs@example.com\r\nPASS letmein\r\n";
+  const struct {
+    const char* situation;
+    std::vector<PeerStep> script;
+    std::vector<std::string> log;
+    std::string message;
+    std::string received;
+  } cases[] = {
+      {"closed after message 2 of 5",
+       Steps({Login(),
+              Stat(5),
+              Top(1, TopReply("BUG REPORT: one")),
+              Top(2, TopReply("BUG REPORT: two")),
+              {script::ExpectLine("TOP 3 0"), script::Send("+OK\r\nSubject: BUG"), script::Close()}}),
+       {Count(5), "#1  BUG REPORT: one", "#2  BUG REPORT: two"},
+       "Connection Closed Gracefully.",
+       login + "STAT\r\nTOP 1 0\r\nTOP 2 0\r\nTOP 3 0\r\n"},
+      {"reset after message 1 of 4",
+       Steps({Login(),
+              Stat(4),
+              Top(1, TopReply("BUG REPORT: one")),
+              {script::ExpectLine("TOP 2 0"), script::Reset()}}),
+       {Count(4), "#1  BUG REPORT: one"},
+       "Socket Error # 10054\r\nConnection reset by peer.",
+       login + "STAT\r\nTOP 1 0\r\nTOP 2 0\r\n"},
+      // Trying every number up to the largest integer on a dead connection
+      // would take hours.
+      {"the largest count, then closed",
+       Steps({Login(), {script::ExpectLine("STAT"), script::Send("+OK 2147483647 1\r\n"), script::Close()}}),
+       {Count(2147483647)},
+       "Connection Closed Gracefully.",
+       login + "STAT\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.situation);
+    View.Events.clear();
+    ScriptedPeer peer(c.script);
+    TIdPOP3 client(nullptr);
+    View.UsePeer(peer);
+    try {
+      RunStatusCheck(View, client, Message);
+      ADD_FAILURE() << "the check ended normally";
+    } catch (const Exception& e) {
+      EXPECT_EQ(c.message, e.Message());
+    }
+    EXPECT_EQ(c.log, View.Log());
+    EXPECT_EQ("default", View.Events.back());
+    EXPECT_FALSE(client.SocketHandle()->SocketOpen());
+    peer.Finish();
+    EXPECT_EQ("", peer.Problems());
+    EXPECT_EQ(c.received, peer.Received().substr(0, c.received.size()));
+    EXPECT_EQ(std::string::npos, peer.Received().find("Quit"));
+  }
+}
+
+// A reply that never comes ends the check with "Read timed out." after the
+// lines listed so far, and the socket is closed.
+TEST_F(StatusCheck, AReplyThatNeverComesEndsTheCheckWhenTheLimitRunsOut) {
+  ScriptedPeer peer(
+      Steps({Login(),
+             Stat(3),
+             Top(1, TopReply("BUG REPORT: one")),
+             {script::ExpectLine("TOP 2 0"), script::Send("+OK\r\nSubject: BUG RE"), script::Drain()}}));
+  TIdPOP3 client(nullptr);
+  client.ReadTimeout = 1000;
+  View.UsePeer(peer);
+  try {
+    RunStatusCheck(View, client, Message);
+    ADD_FAILURE() << "the check ended normally";
+  } catch (const EIdReadTimeout& e) {
+    EXPECT_EQ("Read timed out.", e.Message());
+  }
+  EXPECT_EQ((std::vector<std::string>{Count(3), "#1  BUG REPORT: one"}), View.Log());
+  EXPECT_FALSE(client.SocketHandle()->SocketOpen());
+  peer.Finish();
+  EXPECT_EQ(std::string::npos, peer.Received().find("TOP 3 0"));
+}
+
 }  // namespace
