@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <memory>
 
+#include "app/json_view.h"
 #include "app/status_check.h"
 #include "app/terminal_input.h"
 #include "message/message.h"
@@ -58,14 +60,20 @@ int RunCheck(const TCommandLine& commandLine) {
       socks->Password = proxyPassword;
     }
     TIdMessage message(nullptr);
-    TTextView view(commandLine.Server, commandLine.User, password);
+    std::unique_ptr<TCommandLineView> view;
+    if (commandLine.Json) {
+      view = std::make_unique<TJsonView>(commandLine.Server, commandLine.User, password);
+    } else {
+      view = std::make_unique<TTextView>(commandLine.Server, commandLine.User, password);
+    }
     try {
-      RunStatusCheck(view, client, message);
+      RunStatusCheck(*view, client, message);
     } catch (const EIdSocketError& e) {
       const std::string& host = socks->ProxyConfigured() && !connecting ? socks->Host : client.Host;
       resolverFailure = ResolverFailureLine(e.SocketErrorCode(), host, isatty(STDERR_FILENO) == 1);
       throw;
     }
+    view->Finish();
     return 0;
   } catch (const Exception& e) {
     failure = e.Message();

@@ -99,6 +99,10 @@ class TOptionSet {
                        "socks5://HOST:PORT or socks5://USER@HOST:PORT")
             ->type_name("URL"),
         kConnection, osCheckOnly, [this, &line] { return ParseProxyUrl(FProxyUrl, line.Proxy); });
+    Add(App.add_flag("--json", line.Json,
+                     "print JSON Lines instead of the log: a count object, one object per bug "
+                     "report, and a done object after a check that succeeded"),
+        kOutput, osCheckOnly);
     Add(App.add_flag("-h,--help", Help, "print this help and exit"), kOutput, osAction);
     Add(App.add_flag("--version", Version, "print the version and exit"), kOutput, osAction);
   }

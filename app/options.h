@@ -30,6 +30,8 @@ struct TCommandLine {
   bool HaveUser = false;
   // Only with caCheck.
   TProxySetting Proxy;
+  // --json: JSON Lines on standard output instead of the log lines.
+  bool Json = false;
   // For caError: what is wrong, in UTF-8.
   std::string Error;
 };

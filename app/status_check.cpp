@@ -19,6 +19,14 @@ std::string TStatusCheckView::CurrentDateTimeText() {
   return DateTimeToStr(Now());
 }
 
+void TStatusCheckView::AppendCount(int32_t count, int64_t) {
+  AppendLogLine(CountLine(CurrentDateTimeText(), count));
+}
+
+void TStatusCheckView::AppendListed(const TListedMessage& listed) {
+  AppendLogLine(listed.Line);
+}
+
 TServerAddress SplitServerText(const std::string& text) {
   TServerAddress address{text, 110};
   const size_t colon = text.rfind(':');
@@ -40,13 +48,18 @@ std::string CountLine(const std::string& dateTimeText, int count) {
   return dateTimeText + " " + IntToStr(count) + " meldinger p\xE5 server";
 }
 
+std::string ListedSubject(const std::string& subject) {
+  return subject.substr(0, kSubjectCut);
+}
+
 std::string ListingLine(int number, const std::string& subject) {
-  const std::string cut = subject.substr(0, kSubjectCut);
+  const std::string cut = ListedSubject(subject);
   if (cut.find(BugReportMarker) == std::string::npos) return {};
   return "#" + IntToStr(number) + "  " + cut;
 }
 
-void RunStatusCheck(TStatusCheckView& view, TIdPOP3& client, TIdMessage& message) {
+void RunStatusCheck(TStatusCheckView& view, TIdPOP3& client, TIdMessage& message,
+                    TMessageSelection* selection) {
   const std::string password = view.PassordText();
   if (password.empty()) return;
   view.SetBusyCursor(true);
@@ -59,15 +72,28 @@ void RunStatusCheck(TStatusCheckView& view, TIdPOP3& client, TIdMessage& message
     client.UserId = view.BrukernavnText();
     client.Open();
     opened = true;
-    const int count = client.CountMessages();
-    view.AppendLogLine(CountLine(view.CurrentDateTimeText(), count));
+    const int32_t count = client.CountMessages();
+    std::vector<int32_t> selected;
+    if (selection) selected = selection->Select(client, count);
+    view.AppendCount(count, selection ? static_cast<int64_t>(selected.size()) : -1);
     // A message whose header cannot be had is skipped; a lost connection
     // ends the check with its failure after the lines already listed.
     TIdHeaderScan scan(client, message);
-    scan.Run(count, [&view](int32_t number, TIdMessage& header) {
-      const std::string line = ListingLine(number, header.Subject);
-      if (!line.empty()) view.AppendLogLine(line);
-    });
+    const auto list = [&view, selection](int32_t number, TIdMessage& header) {
+      TListedMessage listed;
+      listed.Line = ListingLine(number, header.Subject);
+      if (listed.Line.empty()) return;
+      listed.Number = number;
+      if (selection) listed.Uid = selection->UidOf(number);
+      listed.Subject = ListedSubject(header.Subject);
+      listed.Message = &header;
+      view.AppendListed(listed);
+    };
+    if (selection) {
+      scan.Run(selected, list);
+    } else {
+      scan.Run(count, list);
+    }
     // Close closes the socket even when it fails, so it is never run twice.
     opened = false;
     client.Close();

@@ -2,9 +2,23 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class TIdMessage;
 class TIdPOP3;
+
+// A message the check lists as a bug report.
+struct TListedMessage {
+  int32_t Number = 0;
+  // Its unique id on the server; empty when the check did not ask for ids.
+  std::string Uid;
+  // The subject as listed: cut to 255 bytes.
+  std::string Subject;
+  // The listing line.
+  std::string Line;
+  // The header as the message model holds it.
+  TIdMessage* Message = nullptr;
+};
 
 // What the Status check needs of the window it runs in. Texts are bytes in
 // the ANSI code page.
@@ -22,6 +36,23 @@ class TStatusCheckView {
   // The current local date and time as text (the user's short date, a blank,
   // the long time).
   virtual std::string CurrentDateTimeText();
+  // The number of messages on the server, and how many of them are new when
+  // the check scans only new ones (-1 otherwise). By default the count line.
+  virtual void AppendCount(int32_t count, int64_t newCount);
+  // A bug report found. By default its listing line.
+  virtual void AppendListed(const TListedMessage& listed);
+};
+
+// Narrows a check to some of the messages once the session is open and the
+// count known (only the new ones, say).
+class TMessageSelection {
+ public:
+  virtual ~TMessageSelection() = default;
+  // May ask the server more; gives the numbers of the messages to scan,
+  // ascending.
+  virtual std::vector<int32_t> Select(TIdPOP3& client, int32_t count) = 0;
+  // The unique id of message `number`, or the empty text.
+  virtual std::string UidOf(int32_t number) const = 0;
 };
 
 // The server named by a server field.
@@ -43,9 +74,13 @@ std::string CountLine(const std::string& dateTimeText, int count);
 // The listing line of message `number` with subject `subject`, or the empty
 // text when the subject, cut to 255 bytes, does not hold the marker.
 std::string ListingLine(int number, const std::string& subject);
+// A subject as the listing shows it: its first 255 bytes.
+std::string ListedSubject(const std::string& subject);
 
 // The Status check: logs in to the server named by the view, appends the
-// count line and a listing line per bug report, and logs out. An empty
-// password does nothing at all. A failure closes an opened session, restores
-// the default cursor and passes on.
-void RunStatusCheck(TStatusCheckView& view, TIdPOP3& client, TIdMessage& message);
+// count line and a listing line per bug report, and logs out. With a
+// selection, only the messages it picks are scanned. An empty password does
+// nothing at all. A failure closes an opened session, restores the default
+// cursor and passes on.
+void RunStatusCheck(TStatusCheckView& view, TIdPOP3& client, TIdMessage& message,
+                    TMessageSelection* selection = nullptr);

@@ -11,7 +11,7 @@
 #include "platform/rtl/exception.h"
 
 TTextView::TTextView(const std::string& server, const std::string& user, const std::string& password)
-    : FServer(server), FUser(user), FPassword(password), FToTerminal(isatty(STDOUT_FILENO) == 1) {}
+    : TCommandLineView(server, user, password), FToTerminal(isatty(STDOUT_FILENO) == 1) {}
 
 void TTextView::AppendLogLine(const std::string& line) {
   // A file or a pipe gets the lines byte for byte; a terminal gets them

@@ -4,24 +4,36 @@
 
 #include "app/status_check.h"
 
-// The Status check's log as lines on standard output, in UTF-8, each flushed
-// as it comes so that a reader sees the scan progress and keeps what came
-// before a failure. The server, user and password are given, not typed.
-class TTextView : public TStatusCheckView {
+// What both command-line views of the Status check share: the server, user
+// and password are given, not typed, and there is no cursor.
+class TCommandLineView : public TStatusCheckView {
  public:
-  TTextView(const std::string& server, const std::string& user, const std::string& password);
+  TCommandLineView(const std::string& server, const std::string& user, const std::string& password)
+      : FServer(server), FUser(user), FPassword(password) {}
 
   std::string PostserverText() override { return FServer; }
   std::string BrukernavnText() override { return FUser; }
   std::string PassordText() override { return FPassword; }
-  void AppendLogLine(const std::string& line) override;
-  // There is no cursor without a window.
   void SetBusyCursor(bool) override {}
+  // After a check that succeeded.
+  virtual void Finish() {}
 
  private:
   std::string FServer;
   std::string FUser;
   std::string FPassword;
+};
+
+// The Status check's log as lines on standard output, in UTF-8, each flushed
+// as it comes so that a reader sees the scan progress and keeps what came
+// before a failure.
+class TTextView : public TCommandLineView {
+ public:
+  TTextView(const std::string& server, const std::string& user, const std::string& password);
+
+  void AppendLogLine(const std::string& line) override;
+
+ private:
   bool FToTerminal;
 };
 

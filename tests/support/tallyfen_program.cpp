@@ -7,7 +7,7 @@
 
 std::string TallyfenPath() {
   std::string dir = ExecutableDirectory();
-  for (const char* candidate : {"/tallyfen", "/app/tallyfen"}) {
+  for (const char* candidate : {"/tallyfen", "/app/tallyfen", "/../../tallyfen"}) {
     if (access((dir + candidate).c_str(), X_OK) == 0) return dir + candidate;
   }
   ADD_FAILURE() << "the tallyfen program is not built beside " << dir;
