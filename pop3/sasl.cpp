@@ -1,0 +1,116 @@
+#include "pop3/sasl.h"
+
+#include <arpa/inet.h>
+#include <openssl/evp.h>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/rtl/text.h"
+
+namespace {
+// A status is a short code; anything longer is not shown.
+constexpr size_t kMaxStatusLength = 40;
+}  // namespace
+
+std::optional<TIdPOP3AuthType> AuthTypeFromName(std::string_view name) {
+  const std::string lower = LowerCase(std::string(name));
+  if (lower == "auto") return atAuto;
+  if (lower == "user") return atUserPass;
+  if (lower == "plain") return atPlain;
+  if (lower == "xoauth2") return atXOAuth2;
+  if (lower == "oauthbearer") return atOAuthBearer;
+  return std::nullopt;
+}
+
+std::string MechanismName(TIdPOP3AuthType authType) {
+  switch (authType) {
+    case atPlain:
+      return "PLAIN";
+    case atXOAuth2:
+      return "XOAUTH2";
+    case atOAuthBearer:
+      return "OAUTHBEARER";
+    case atAuto:
+    case atUserPass:
+      break;
+  }
+  return "USER";
+}
+
+std::string Base64Encode(std::string_view bytes) {
+  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int length =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  text.resize(static_cast<size_t>(length));
+  return text;
+}
+
+std::optional<std::string> Base64Decode(std::string_view text) {
+  const std::string trimmed = Trim(std::string(text));
+  // The decoder takes whole groups of four and counts padding as data.
+  if (trimmed.size() % 4 != 0 || trimmed.find_first_of(" \t\r\n") != std::string::npos) return std::nullopt;
+  std::string bytes(trimmed.size() / 4 * 3, '\0');
+  const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                                     reinterpret_cast<const unsigned char*>(trimmed.data()),
+                                     static_cast<int>(trimmed.size()));
+  if (length < 0) return std::nullopt;
+  size_t padding = 0;
+  for (size_t i = trimmed.size(); i > 0 && trimmed[i - 1] == '=' && padding < 2; --i) ++padding;
+  bytes.resize(static_cast<size_t>(length) - padding);
+  return bytes;
+}
+
+std::string PlainResponse(const std::string& user, const std::string& password) {
+  return Base64Encode(std::string(1, '\0') + user + '\0' + password);
+}
+
+std::string XOAuth2Response(const std::string& user, const std::string& token) {
+  return Base64Encode("user=" + user + "\x01" + "auth=Bearer " + token + "\x01\x01");
+}
+
+std::string OAuthBearerResponse(const std::string& user, const std::string& host, int32_t port,
+                                const std::string& token) {
+  std::string name;
+  for (char c : user) {
+    if (c == ',') {
+      name += "=2C";
+    } else if (c == '=') {
+      name += "=3D";
+    } else {
+      name += c;
+    }
+  }
+  return Base64Encode("n,a=" + name + ",\x01" + "host=" + host + "\x01" + "port=" + IntToStr(port) + "\x01" +
+                      "auth=Bearer " + token + "\x01\x01");
+}
+
+std::string TokenFailureAnswer(TIdPOP3AuthType authType) {
+  return authType == atOAuthBearer ? Base64Encode("\x01") : std::string();
+}
+
+std::string ChallengeStatus(std::string_view challenge) {
+  const std::optional<std::string> text = Base64Decode(challenge);
+  if (!text) return {};
+  const nlohmann::json document = nlohmann::json::parse(*text, nullptr, false);
+  if (!document.is_object()) return {};
+  const auto status = document.find("status");
+  if (status == document.end()) return {};
+  std::string value;
+  if (status->is_string()) {
+    value = status->get<std::string>();
+  } else if (status->is_number_integer()) {
+    value = std::to_string(status->get<int64_t>());
+  }
+  if (value.size() > kMaxStatusLength) return {};
+  return value;
+}
+
+bool IsLoopbackAddress(const std::string& address) {
+  in_addr v4{};
+  if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, address.c_str(), &v6) != 1) return false;
+  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
+  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+}
