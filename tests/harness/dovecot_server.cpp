@@ -145,6 +145,19 @@ void DovecotServer::WriteConfiguration() {
   std::string uid = std::to_string(FMailUid), gid = std::to_string(FMailGid);
   // Without root the server cannot lock its helpers into empty directories.
   std::string chroot = getuid() == 0 ? "" : "  chroot =\n";
+  // Token logins go to the introspection endpoint first; the password file
+  // serves the rest.
+  const bool oauth2 = !FIntrospectionUrl.empty();
+  std::string oauth2Passdb;
+  if (oauth2) {
+    const std::string file = FFolder + "/oauth2.conf";
+    WriteWholeFile(file,
+                   "introspection_mode = post\nintrospection_url = " + FIntrospectionUrl +
+                       "\nusername_attribute = username\nactive_attribute = active\nactive_value = true\n",
+                   0644);
+    oauth2Passdb =
+        "passdb {\n  driver = oauth2\n  mechanisms = xoauth2 oauthbearer\n  args = " + file + "\n}\n";
+  }
   std::ostringstream c;
   c << "instance_name = tallyfen-test-" << getpid() << "-" << instanceCounter++ << "\n"
     << "base_dir = " << FFolder << "/run\n"
@@ -154,12 +167,13 @@ void DovecotServer::WriteConfiguration() {
     << "listen = 127.0.0.1\n"
     << "ssl = no\n"
     << "disable_plaintext_auth = no\n"
-    << "auth_mechanisms = plain login\n"
+    << "auth_mechanisms = plain login" << (oauth2 ? " xoauth2 oauthbearer" : "") << "\n"
     << "first_valid_uid = " << uid << "\nlast_valid_uid = " << uid << "\n"
     << "first_valid_gid = " << gid << "\nlast_valid_gid = " << gid << "\n"
     << "mail_location = maildir:" << MaildirPath() << "\n"
-    << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << FFolder
-    << "/passwd\n}\n"
+    << oauth2Passdb << "passdb {\n  driver = passwd-file\n"
+    << (oauth2 ? "  mechanisms = plain login\n" : "") << "  args = scheme=PLAIN username_format=%u "
+    << FFolder << "/passwd\n}\n"
     << "userdb {\n  driver = static\n  args = uid=" << uid << " gid=" << gid << " home=" << FFolder
     << "/home\n}\n"
     << "service pop3-login {\n"

@@ -28,6 +28,10 @@ class DovecotServer {
   void Start();
   // Stops the server and waits until its master process is gone; idempotent.
   void Stop();
+  // Before Start: also offer the XOAUTH2 and OAUTHBEARER mechanisms, whose
+  // tokens the server checks with a POST to `introspectionUrl` (see
+  // IntrospectionEndpoint); the password stays good for PLAIN and USER/PASS.
+  void EnableOAuth2(std::string introspectionUrl) { FIntrospectionUrl = std::move(introspectionUrl); }
 
   static std::string Host() { return "127.0.0.1"; }
   int Port() const { return FPort; }
@@ -45,6 +49,7 @@ class DovecotServer {
   std::string FConfig;
   std::string FLog;
   int FPort = 0;
+  std::string FIntrospectionUrl;
   pid_t FMaster = -1;
   uid_t FMailUid;
   gid_t FMailGid;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "pop3/sasl.h"
+#include "tests/harness/introspection_endpoint.h"
 #include "tests/harness/mailbox_builder.h"
 
 namespace {
@@ -145,6 +147,45 @@ TEST(DovecotServerTest, StopFreesThePortAndTheFolderGoes) {
   }
   struct stat info;
   EXPECT_NE(stat(folder.c_str(), &info), 0);
+}
+
+// The token mechanisms as the server speaks them, with tokens checked at an
+// endpoint of the test's own, and the password still good for PLAIN.
+TEST(DovecotServerTest, WithOAuth2ChecksTokensAtTheIntrospectionEndpoint) {
+  IntrospectionEndpoint endpoint("good-token-1", kUser);
+  DovecotServer server(kUser, kPassword);
+  server.EnableOAuth2(endpoint.Url());
+  server.Start();
+  {
+    RawPop3 pop(server.Port());
+    ASSERT_TRUE(pop.Connected());
+    EXPECT_EQ(pop.Line().substr(0, 3), "+OK");
+    EXPECT_EQ(pop.Command("AUTH XOAUTH2"), "+ ");
+    EXPECT_EQ(pop.Command(XOAuth2Response(kUser, "good-token-1")), "+OK Logged in.") << server.LogText();
+  }
+  {
+    RawPop3 pop(server.Port());
+    EXPECT_EQ(pop.Line().substr(0, 3), "+OK");
+    EXPECT_EQ(pop.Command("AUTH XOAUTH2"), "+ ");
+    const std::string challenge = pop.Command(XOAuth2Response(kUser, "stale-token"));
+    ASSERT_EQ(challenge.substr(0, 2), "+ ");
+    EXPECT_EQ(ChallengeStatus(challenge.substr(2)), "401") << challenge;
+    EXPECT_EQ(pop.Command(""), "-ERR [AUTH] Authentication failed.");
+  }
+  {
+    RawPop3 pop(server.Port());
+    EXPECT_EQ(pop.Line().substr(0, 3), "+OK");
+    const std::string response = OAuthBearerResponse(kUser, "127.0.0.1", server.Port(), "good-token-1");
+    EXPECT_EQ(pop.Command("AUTH OAUTHBEARER " + response), "+OK Logged in.");
+  }
+  {
+    RawPop3 pop(server.Port());
+    EXPECT_EQ(pop.Line().substr(0, 3), "+OK");
+    EXPECT_EQ(pop.Command("AUTH PLAIN " + PlainResponse(kUser, kPassword)), "+OK Logged in.");
+  }
+  EXPECT_EQ(endpoint.Tokens(), (std::vector<std::string>{"good-token-1", "stale-token", "good-token-1"}));
+  EXPECT_NE(server.LogText().find("method=XOAUTH2"), std::string::npos);
+  EXPECT_NE(server.LogText().find("method=OAUTHBEARER"), std::string::npos);
 }
 
 }  // namespace
