@@ -39,6 +39,15 @@ int main(int argc, char* argv[]) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const TCommandLine commandLine = ParseCommandLine(arguments);
   // The command-line mode makes no window and so needs no display.
-  if (commandLine.Action == TCommandLine::caWindow) return WindowMain(argc, argv, commandLine);
+  if (commandLine.Action == TCommandLine::caWindow) {
+    // Without a display the toolkit would abort with a message of its own.
+    if (!DisplayAvailable()) {
+      std::cerr
+          << "tallyfen: no display to open the window on (DISPLAY/WAYLAND_DISPLAY unset); use --check to "
+             "run from a terminal\n";
+      return 1;
+    }
+    return WindowMain(argc, argv, commandLine);
+  }
   return CommandLineMain(arguments);
 }

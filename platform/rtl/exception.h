@@ -30,6 +30,13 @@ class EListError : public Exception {
   using Exception::Exception;
 };
 
+// The silent failure: it unwinds like any other, and the application's error
+// box says nothing about it.
+class EAbort : public Exception {
+ public:
+  EAbort() : Exception("Operation aborted") {}
+};
+
 // The text the default error box shows for a failure's message: "." is added
 // when the message is not empty and its last byte sorts after ".".
 std::string ErrorBoxText(const std::string& message);

@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <cctype>
+#include <cstdlib>
 
 #include "platform/rtl/exception.h"
 #include "platform/vcl/forms.h"
@@ -54,10 +55,16 @@ int TApplication::Run() {
   return QApplication::exec();
 }
 
+void TApplication::ProcessMessagesExceptInput() {
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
 void TApplication::HandleException(std::exception_ptr failure) {
   std::string message;
   try {
     std::rethrow_exception(failure);
+  } catch (const EAbort&) {
+    return;
   } catch (const Exception& e) {
     message = e.Message();
   } catch (const std::exception& e) {
@@ -77,6 +84,53 @@ TApplication::TErrorBoxHook TApplication::SetErrorBoxHook(TErrorBoxHook hook) {
   TErrorBoxHook old = FErrorBoxHook;
   FErrorBoxHook = hook ? std::move(hook) : TErrorBoxHook(ShowMessageBox);
   return old;
+}
+
+bool DisplayAvailable() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
+class TInputBlock::TFilter : public QObject {
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:
+      case QEvent::InputMethod:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseMove:
+      case QEvent::Wheel:
+      case QEvent::ContextMenu:
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate:
+      case QEvent::TouchEnd:
+      case QEvent::TabletPress:
+      case QEvent::TabletRelease:
+      case QEvent::TabletMove:
+        return watched->isWidgetType() || watched->isWindowType();
+      default:
+        return false;
+    }
+  }
+};
+
+TInputBlock::TInputBlock() : FFilter(std::make_unique<TFilter>()) {
+  if (qApp != nullptr) qApp->installEventFilter(FFilter.get());
+}
+
+TInputBlock::~TInputBlock() {
+  if (qApp == nullptr) return;
+  // Input held back while the block lasted arrives now, and the filter drops it.
+  QCoreApplication::processEvents();
+  qApp->removeEventFilter(FFilter.get());
 }
 
 void DispatchEvent(const std::function<void()>& handler) {

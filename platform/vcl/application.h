@@ -43,7 +43,12 @@ class TApplication {
   // gives the loop's exit code.
   int Run();
 
-  // Shows the error box for the failure in flight or given.
+  // Processes the window messages waiting now (repaints, timers, the window
+  // manager's requests) but not the user's input, which stays queued.
+  void ProcessMessagesExceptInput();
+
+  // Shows the error box for the failure in flight or given; an EAbort shows
+  // nothing.
   void HandleException(std::exception_ptr failure);
 
   // Replaces how the error box is shown (tests capture it); an empty hook
@@ -60,6 +65,26 @@ class TApplication {
 
 // The one application of the process, while it exists.
 extern TApplication* Application;
+
+// Whether a window can be opened: a display is named (DISPLAY or
+// WAYLAND_DISPLAY), or the toolkit is told which platform to use
+// (QT_QPA_PLATFORM, such as the offscreen one of the tests).
+bool DisplayAvailable();
+
+// While it exists, the user's input to the application's windows (keys, mouse
+// buttons and moves, wheel, touch) is discarded; input still queued when it
+// ends is discarded too, so that nothing typed or clicked meanwhile acts later.
+class TInputBlock {
+ public:
+  TInputBlock();
+  ~TInputBlock();
+  TInputBlock(const TInputBlock&) = delete;
+  TInputBlock& operator=(const TInputBlock&) = delete;
+
+ private:
+  class TFilter;
+  std::unique_ptr<TFilter> FFilter;
+};
 
 // Runs an event handler: a failure that leaves it goes to the application's
 // error box and never further (the toolkit's event loop cannot carry it).

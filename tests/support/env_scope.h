@@ -5,13 +5,17 @@
 #include <optional>
 #include <string>
 
-// Sets an environment variable for the life of the scope and restores its
-// previous value (or its absence) after.
+// Sets an environment variable (or removes it, for a null value) for the life
+// of the scope and restores its previous value (or its absence) after.
 class EnvScope {
  public:
   EnvScope(const char* name, const char* value) : FName(name) {
     if (const char* old = getenv(name)) FOld = old;
-    setenv(name, value, 1);
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
   }
   ~EnvScope() {
     if (FOld) {

@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/harness/child_process.h"
+#include "tests/support/env_scope.h"
+
+namespace {
+
+// Asked for the window where none can be opened, the program says so and
+// what to do instead, rather than letting the toolkit abort.
+TEST(NoDisplay, TheWindowIsRefusedWithAHintAndStatus1) {
+  const char* binary = std::getenv("TALLYFEN_BINARY");
+  ASSERT_NE(nullptr, binary) << "TALLYFEN_BINARY is not set";
+  EnvScope noX("DISPLAY", nullptr), noWayland("WAYLAND_DISPLAY", nullptr),
+      noPlatform("QT_QPA_PLATFORM", nullptr);
+  const std::vector<std::vector<std::string>> windowArguments = {
+      {}, {"--server", "pop.example.com:110", "--user", "bugs@example.com"}};
+  for (const std::vector<std::string>& arguments : windowArguments) {
+    std::vector<std::string> argv = {binary};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const ProcessResult result = RunProcess(argv, "");
+    EXPECT_EQ(1, result.exitStatus) << "signal " << result.signal;
+    EXPECT_EQ("", result.out);
+    EXPECT_EQ(
+        "tallyfen: no display to open the window on (DISPLAY/WAYLAND_DISPLAY unset); use --check to run "
+        "from a terminal\n",
+        result.err);
+  }
+  // The command-line check needs no display.
+  const ProcessResult version = RunProcess({binary, "--version"}, "");
+  EXPECT_EQ(0, version.exitStatus);
+  EXPECT_EQ("tallyfen 1.0\n", version.out);
+}
+
+}  // namespace
