@@ -1,6 +1,8 @@
 #include "app/form1.h"
 
+#include "app/anti_freeze.h"
 #include "message/message.h"
+#include "platform/vcl/application.h"
 #include "platform/vcl/screen.h"
 #include "pop3/pop3.h"
 #include "ui_form1.h"
@@ -21,6 +23,11 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
   BitBtn1 = new TBitBtn(this, ui.BitBtn1);
   Memo = new TMemo(this, ui.Memo);
   IdMessage = new TIdMessage(this);
+  IdAntiFreeze = new TIdAntiFreeze(this);
+  // Its turn comes after every send and every wait slice, so the window is
+  // redrawn within a slice even while a fast scan never waits.
+  IdAntiFreeze->OnlyWhenIdle = false;
+  IdAntiFreeze->IdleTimeOut = 50;
 
   Brukernavn->SetText(DefaultBrukernavn);
   Passord->SetPasswordChar('*');
@@ -35,6 +42,7 @@ TForm1::~TForm1() {
 }
 
 void TForm1::BitBtn1Click(TComponent*) {
+  TInputBlock noInput;
   RunStatusCheck(*this, *IdPOP31, *IdMessage);
 }
 

@@ -5,6 +5,7 @@
 #include "app/status_check.h"
 #include "platform/vcl/forms.h"
 
+class TIdAntiFreeze;
 class TIdMessage;
 class TIdPOP3;
 
@@ -28,8 +29,12 @@ class TForm1 : public TForm, public TStatusCheckView {
   TBitBtn* BitBtn1 = nullptr;
   TMemo* Memo = nullptr;
   TIdMessage* IdMessage = nullptr;
+  // Keeps the window drawn during a check, and ends the check when the window
+  // is closed.
+  TIdAntiFreeze* IdAntiFreeze = nullptr;
 
-  // The Status check, run by a click on BitBtn1.
+  // The Status check, run by a click on BitBtn1. The window takes no input
+  // while it runs.
   void BitBtn1Click(TComponent* sender);
 
   std::string PostserverText() override;

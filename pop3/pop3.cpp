@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "net/exceptions.h"
+#include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
 
 namespace {
@@ -84,6 +85,8 @@ int32_t TIdPOP3::CountMessages() {
 bool TIdPOP3::FetchHeader(int32_t number, TIdMessage& message) {
   try {
     return FetchHeaderUnlessLost(number, message);
+  } catch (const EAbort&) {
+    throw;
   } catch (...) {
     return false;
   }
@@ -121,6 +124,9 @@ void TIdPOP3::RaiseIfFatal(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const EIdReplyOutOfStep&) {
+    throw;
+  } catch (const EAbort&) {
+    // The program gives up the work; the connection is sound, so "Quit" may still go.
     throw;
   } catch (const EIdConnClosedGracefully&) {
   } catch (const EIdSocketError&) {

@@ -41,7 +41,8 @@ class TIdPOP3 : public TIdMessageClient {
   // connection failures, and EConvertError for a count that is not an integer.
   int32_t CountMessages();
   // Fetches the header of message `number` into `message` (not cleared
-  // first). True only when the reply ended as expected; never raises.
+  // first). True only when the reply ended as expected; raises nothing but
+  // EAbort, with which the program gives up the work in progress.
   bool FetchHeader(int32_t number, TIdMessage& message);
   // The same, except that a failure which leaves no usable connection
   // (closed, reset, timed out) closes the socket and raises; every other

@@ -22,7 +22,25 @@ void SubstituteDesignFont() {
 }
 }  // namespace
 
-TForm::TForm(TComponent* owner) : TComponent(owner), FWidget(std::make_unique<QWidget>()) {
+// Notes the window's closing and showing for TForm::Closed.
+class TForm::TWatcher : public QObject {
+ public:
+  explicit TWatcher(TForm& form) : FForm(form) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Close) FForm.FClosed = true;
+    if (event->type() == QEvent::Show) FForm.FClosed = false;
+    return false;
+  }
+
+ private:
+  TForm& FForm;
+};
+
+TForm::TForm(TComponent* owner)
+    : TComponent(owner), FWidget(std::make_unique<QWidget>()), FWatcher(std::make_unique<TWatcher>(*this)) {
+  FWidget->installEventFilter(FWatcher.get());
   SubstituteDesignFont();
   // The window's colour is the system's button-face colour.
   FWidget->setBackgroundRole(QPalette::Button);

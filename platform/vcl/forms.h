@@ -32,12 +32,18 @@ class TForm : public TComponent {
   // shows it with the active control focused.
   void Show();
   void Close();
+  // Whether the window was closed (by Close, the frame's button or the
+  // window manager) since it was last shown.
+  bool Closed() const { return FClosed; }
 
   std::string Caption() const;
 
  private:
+  class TWatcher;
   std::unique_ptr<QWidget> FWidget;
+  std::unique_ptr<TWatcher> FWatcher;
   TControl* FActiveControl = nullptr;
+  bool FClosed = false;
 };
 
 // A control of a form; the widget belongs to the form's window.
