@@ -6,6 +6,7 @@
 
 #include "app/command_line.h"
 #include "app/form1.h"
+#include "app/smoke_test.h"
 #include "net/stack.h"
 #include "platform/rtl/exception.h"
 #include "platform/text/text_helpers.h"
@@ -28,6 +29,7 @@ int WindowMain(int& argc, char** argv, const TCommandLine& commandLine) {
   }
   if (commandLine.HaveServer) form->Postserver->SetText(commandLine.Server);
   if (commandLine.HaveUser) form->Brukernavn->SetText(commandLine.User);
+  if (SmokeTestAsked()) ScheduleSmokeTest(*form);
   return application.Run();
 }
 
