@@ -9,6 +9,7 @@
 #include <QTextBlock>
 #include <QVariant>
 #include <QWidget>
+#include <QWindow>
 
 #include "platform/vcl/application.h"
 #include "platform/vcl/text.h"
@@ -29,8 +30,22 @@ class TForm::TWatcher : public QObject {
 
  protected:
   bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Close) FForm.FClosed = true;
-    if (event->type() == QEvent::Show) FForm.FClosed = false;
+    switch (event->type()) {
+      case QEvent::Close:
+        FForm.FClosed = true;
+        break;
+      case QEvent::Show:
+        FForm.FClosed = false;
+        break;
+      // A window manager adds its frame after the window is shown, then
+      // tells the window where it now is.
+      case QEvent::Move:
+      case QEvent::Expose:
+        FForm.FitFrame();
+        break;
+      default:
+        break;
+    }
     return false;
   }
 
@@ -58,9 +73,23 @@ void TForm::Show() {
   const QVariant left = FWidget->property("Left");
   const QVariant top = FWidget->property("Top");
   if (left.isValid() && top.isValid()) FWidget->move(left.toInt(), top.toInt());
+  if (!FWidget->isVisible() && FOuterWidth == 0) {
+    FOuterWidth = FWidget->width();
+    FOuterHeight = FWidget->height();
+    FFramePending = true;
+  }
   FWidget->show();
+  FitFrame();
   FWidget->activateWindow();
   if (FActiveControl != nullptr) FActiveControl->SetFocus();
+}
+
+void TForm::FitFrame() {
+  if (!FFramePending || FWidget->windowHandle() == nullptr) return;
+  const QMargins frame = FWidget->windowHandle()->frameMargins();
+  if (frame.isNull()) return;
+  FFramePending = false;
+  FWidget->resize(FOuterWidth - frame.left() - frame.right(), FOuterHeight - frame.top() - frame.bottom());
 }
 
 void TForm::Close() {

@@ -29,7 +29,9 @@ class TForm : public TComponent {
   TControl* ActiveControl() const { return FActiveControl; }
 
   // Puts the window at its designed place (left and top of its frame) and
-  // shows it with the active control focused.
+  // shows it with the active control focused. The designed size is the outer
+  // size, frame included: once the frame is known the inside is made smaller
+  // by the frame's width and height.
   void Show();
   void Close();
   // Whether the window was closed (by Close, the frame's button or the
@@ -40,10 +42,16 @@ class TForm : public TComponent {
 
  private:
   class TWatcher;
+  // Fits the frame around the designed outer size, once the frame is known.
+  void FitFrame();
+
   std::unique_ptr<QWidget> FWidget;
   std::unique_ptr<TWatcher> FWatcher;
   TControl* FActiveControl = nullptr;
   bool FClosed = false;
+  bool FFramePending = false;
+  int FOuterWidth = 0;
+  int FOuterHeight = 0;
 };
 
 // A control of a form; the widget belongs to the form's window.

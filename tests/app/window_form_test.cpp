@@ -4,6 +4,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <memory>
 
@@ -53,7 +55,9 @@ class WindowFormTest : public QObject {
 
     auto* memo = static_cast<QPlainTextEdit*>(Form->Memo->Widget());
     QCOMPARE(memo->geometry(), QRect(16, 48, 465, 273));
-    QCOMPARE(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    // Long lines wrap at the box's width; the vertical scroll bar carries the rest.
+    QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QCOMPARE(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     QVERIFY(!memo->isReadOnly());
     QVERIFY(memo->toPlainText().isEmpty());
@@ -64,6 +68,12 @@ class WindowFormTest : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(Form->Widget()));
     QVERIFY(Form->Passord->Focused());
     QCOMPARE(Form->Widget()->frameGeometry().topLeft(), QPoint(310, 234));
+    // The designed size is the outer one: the frame fits around it.
+    QCOMPARE(Form->Widget()->frameGeometry().size(), QSize(504, 413));
+    const QMargins frame = Form->Widget()->windowHandle()->frameMargins();
+    QVERIFY(!frame.isNull());
+    QCOMPARE(Form->Widget()->size(),
+             QSize(504 - frame.left() - frame.right(), 413 - frame.top() - frame.bottom()));
 
     Form->Brukernavn->SetFocus();
     const TControl* order[] = {Form->Brukernavn, Form->Passord, Form->Postserver,
@@ -74,6 +84,22 @@ class WindowFormTest : public QObject {
       QVERIFY2(order[i + 1]->Focused(), qPrintable(QString("after tab %1").arg(i + 1)));
     }
     QVERIFY(static_cast<QPlainTextEdit*>(Form->Memo->Widget())->toPlainText().isEmpty());
+  }
+
+  void aLongLogLineWrapsInsteadOfScrollingSideways() {
+    Form->Show();
+    QVERIFY(QTest::qWaitForWindowExposed(Form->Widget()));
+    auto* memo = static_cast<QPlainTextEdit*>(Form->Memo->Widget());
+    const std::string subject =
+        "#7  BUG REPORT: " + std::string(300, 'x').replace(100, 1, " ").replace(200, 1, " ");
+    Form->Memo->AppendLine("short");
+    Form->Memo->AppendLine(subject);
+    QCoreApplication::processEvents();
+    QCOMPARE(Form->Memo->Lines(), (std::vector<std::string>{"short", subject}));
+    QCOMPARE(memo->document()->findBlockByNumber(0).layout()->lineCount(), 1);
+    QVERIFY(memo->document()->findBlockByNumber(1).layout()->lineCount() > 1);
+    QVERIFY(!memo->horizontalScrollBar()->isVisible());
+    QVERIFY(memo->verticalScrollBar()->isVisible());
   }
 
   void typedPasswordCharactersShowAsStars() {
