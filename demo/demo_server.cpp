@@ -55,6 +55,10 @@ void AddSampleMessages(MailboxBuilder& mailbox) {
       subjects::PlainThenEncoded("Fwd: ", "BUG REPORT: crash on St\xC3\xB8rre inbox", 'Q', Charset::kUtf8));
   mailbox.Add(subjects::Plain("Your invoice"));
   mailbox.Add(subjects::Folded({"Release", "notes for 1.0"}));
+  mailbox.Add(
+      subjects::Plain("BUG REPORT: after a wrong password the window stays grey for two seconds, and a long "
+                      "line like this one "
+                      "has to wrap in the log"));
 }
 
 }  // namespace
