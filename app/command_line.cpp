@@ -59,6 +59,10 @@ int RunCheck(const TCommandLine& commandLine) {
       socks->UserID = proxy.User;
       socks->Password = proxyPassword;
     }
+    if (commandLine.TimeoutSeconds >= 0) {
+      client.ConnectTimeout = commandLine.TimeoutSeconds * 1000;
+      client.ReadTimeout = commandLine.TimeoutSeconds * 1000;
+    }
     TIdMessage message(nullptr);
     std::unique_ptr<TCommandLineView> view;
     if (commandLine.Json) {

@@ -1,7 +1,9 @@
 #include "app/options.h"
 
 #include <CLI/CLI.hpp>
+#include <climits>
 #include <functional>
+#include <string>
 
 #include "platform/locale/code_page.h"
 #include "platform/rtl/text.h"
@@ -70,6 +72,27 @@ std::string ParseProxyUrl(const std::string& url, TProxySetting& proxy) {
   return "";
 }
 
+// Reads "--timeout SECONDS": a whole number of seconds that fits the
+// millisecond limits. Gives what is wrong, or the empty text.
+std::string ParseTimeout(const std::string& text, int32_t& seconds) {
+  constexpr int32_t kMaxSeconds = INT32_MAX / 1000;
+  const bool digitsOnly =
+      !text.empty() && text.size() <= 7 && text.find_first_not_of("0123456789") == std::string::npos;
+  const int32_t value = digitsOnly ? std::stoi(text) : -1;
+  if (value < 0 || value > kMaxSeconds)
+    return "--timeout: SECONDS must be a whole number from 0 to " + std::to_string(kMaxSeconds);
+  seconds = value;
+  return "";
+}
+
+// Reads "--pipelining auto|off".
+std::string ParsePipelining(const std::string& text, bool& pipelining) {
+  const std::string mode = LowerCase(text);
+  if (mode != "auto" && mode != "off") return "--pipelining must be auto or off";
+  pipelining = mode == "auto";
+  return "";
+}
+
 // The parser with every option declared, bound to one TCommandLine.
 class TOptionSet {
  public:
@@ -103,6 +126,16 @@ class TOptionSet {
                      "print JSON Lines instead of the log: a count object, one object per bug "
                      "report, and a done object after a check that succeeded"),
         kOutput, osCheckOnly);
+    Add(App.add_option("--timeout", FTimeout,
+                       "give up when connecting, or waiting for any reply, takes longer than SECONDS "
+                       "(0: wait without limit; default 30 to connect, 120 for a reply)")
+            ->type_name("SECONDS"),
+        kConnection, osCheckOnly, [this, &line] { return ParseTimeout(FTimeout, line.TimeoutSeconds); });
+    Add(App.add_option("--pipelining", FPipelining,
+                       "auto (the default): send the header requests many at a time when the server "
+                       "offers it; off: one at a time")
+            ->type_name("auto|off"),
+        kConnection, osCheckOnly, [this, &line] { return ParsePipelining(FPipelining, line.Pipelining); });
     Add(App.add_flag("-h,--help", Help, "print this help and exit"), kOutput, osAction);
     Add(App.add_flag("--version", Version, "print the version and exit"), kOutput, osAction);
   }
@@ -135,6 +168,8 @@ class TOptionSet {
   }
 
   std::string FProxyUrl;
+  std::string FTimeout;
+  std::string FPipelining;
 };
 
 TOptionSet::TOptionSet(TCommandLine& line) : App("tallyfen") {

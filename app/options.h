@@ -32,6 +32,12 @@ struct TCommandLine {
   TProxySetting Proxy;
   // --json: JSON Lines on standard output instead of the log lines.
   bool Json = false;
+  // "--timeout SECONDS": the limit for connecting and for each wait for a
+  // reply, in seconds, 0 for none; -1 keeps the defaults (30 s and 120 s).
+  int32_t TimeoutSeconds = -1;
+  // "--pipelining auto|off": whether the header scan may pipeline its
+  // commands when the server offers it.
+  bool Pipelining = true;
   // For caError: what is wrong, in UTF-8.
   std::string Error;
 };

@@ -36,6 +36,47 @@ struct ParseCase {
   std::string errorPart;  // part of the error text
 };
 
+// "--timeout SECONDS" and "--pipelining auto|off" belong to the check.
+TEST(ParseCommandLine, ReadsTheTimeoutAndThePipeliningOfTheCheck) {
+  const std::vector<std::string> check = {"--check", "--server", "s", "--user", "u"};
+  const struct {
+    std::vector<std::string> more;
+    int32_t timeout;
+    bool pipelining;
+    std::string error;
+  } cases[] = {
+      {{}, -1, true, ""},
+      {{"--timeout", "0"}, 0, true, ""},
+      {{"--timeout=45", "--pipelining", "off"}, 45, false, ""},
+      {{"--pipelining=auto"}, -1, true, ""},
+      {{"--pipelining", "OFF"}, -1, false, ""},
+      {{"--timeout", "2147483"}, 2147483, true, ""},
+      {{"--timeout", "2147484"}, -1, true, "--timeout: SECONDS must be a whole number from 0 to 2147483"},
+      {{"--timeout", "-1"}, -1, true, "--timeout"},
+      {{"--timeout", "1.5"}, -1, true, "--timeout: SECONDS must be a whole number from 0 to 2147483"},
+      {{"--timeout", ""}, -1, true, "--timeout: SECONDS must be a whole number from 0 to 2147483"},
+      {{"--timeout"}, -1, true, "--timeout needs a value"},
+      {{"--pipelining", "on"}, -1, true, "--pipelining must be auto or off"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = check;
+    arguments.insert(arguments.end(), c.more.begin(), c.more.end());
+    SCOPED_TRACE(arguments.back());
+    const TCommandLine parsed = ParseCommandLine(arguments);
+    if (c.error.empty()) {
+      EXPECT_EQ(TCommandLine::caCheck, parsed.Action);
+      EXPECT_EQ(c.timeout, parsed.TimeoutSeconds);
+      EXPECT_EQ(c.pipelining, parsed.Pipelining);
+    } else {
+      EXPECT_EQ(TCommandLine::caError, parsed.Action);
+      EXPECT_NE(std::string::npos, parsed.Error.find(c.error)) << parsed.Error;
+    }
+  }
+  const TCommandLine window = ParseCommandLine({"--timeout", "5"});
+  EXPECT_EQ(TCommandLine::caError, window.Action);
+  EXPECT_EQ("--timeout works only with --check", window.Error);
+}
+
 TEST(ParseCommandLine, ReadsTheCheckHelpVersionAndNamesWhatIsWrong) {
   using C = TCommandLine;
   const std::vector<ParseCase> cases = {
@@ -356,6 +397,15 @@ TEST(CommandLineProgram, RunsTheCheckAndReportsLikeTheWindow) {
        " 2 meldinger p\xC3\xA5 server",
        "",
        "tallyfen: Connection Closed Gracefully.\n"},
+      {"a reply that never comes, with --timeout 1",
+       {"--check", "--server", "127.0.0.1:PORT", "--user", "u", "--timeout", "1"},
+       pass,
+       Session("u", {script::ExpectLine("STAT"), script::Send("+OK 2 300\r\n"), script::ExpectLine("TOP 1 0"),
+                     script::Drain()}),
+       1,
+       " 2 meldinger p\xC3\xA5 server",
+       "",
+       "tallyfen: Read timed out.\n"},
       {"refused",
        {"--check", "--server", "127.0.0.1:PORT", "--user", "u"},
        pass,
