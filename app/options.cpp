@@ -59,7 +59,10 @@ std::string ParseProxyUrl(const std::string& url, TProxySetting& proxy) {
   }
   const size_t colon = authority.rfind(':');
   if (colon == std::string::npos) return "--proxy: the URL needs a port after the host (HOST:PORT)";
-  const std::string host = authority.substr(0, colon), port = authority.substr(colon + 1);
+  std::string host = authority.substr(0, colon);
+  const std::string port = authority.substr(colon + 1);
+  // An IPv6 address is written in brackets: socks5://[::1]:1080.
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   if (host.empty()) return "--proxy: the URL names no host";
   int32_t number = 0;
   const bool digitsOnly =

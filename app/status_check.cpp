@@ -1,5 +1,9 @@
 #include "app/status_check.h"
 
+#include <arpa/inet.h>
+
+#include <string_view>
+
 #include "message/message.h"
 #include "platform/locale/date_time.h"
 #include "platform/rtl/text.h"
@@ -27,18 +31,47 @@ void TStatusCheckView::AppendListed(const TListedMessage& listed) {
   AppendLogLine(listed.Line);
 }
 
+namespace {
+
+// The port of a ":PORT" ending: 1 to 5 digits giving 1 to 65535; 0 for any
+// other text.
+int32_t PortText(std::string_view text) {
+  if (text.empty() || text.size() > kMaxPortDigits) return 0;
+  int32_t port = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    port = port * 10 + (c - '0');
+  }
+  return port <= kMaxPort ? port : 0;
+}
+
+bool IsIPv6Address(const std::string& text) {
+  in6_addr address;
+  return ::inet_pton(AF_INET6, text.c_str(), &address) == 1;
+}
+
+}  // namespace
+
 TServerAddress SplitServerText(const std::string& text) {
   TServerAddress address{text, 110};
+  // An IPv6 address is the host as a whole: its last group is no port.
+  if (IsIPv6Address(text)) return address;
+  if (text.size() > 2 && text[0] == '[') {
+    const size_t close = text.find(']');
+    // An opening bracket without its closing one leaves the text whole.
+    if (close == std::string::npos) return address;
+    const std::string inside = text.substr(1, close - 1);
+    if (IsIPv6Address(inside)) {
+      const std::string_view rest = std::string_view(text).substr(close + 1);
+      if (rest.empty()) return {inside, 110};
+      if (rest[0] == ':' && PortText(rest.substr(1)) != 0) return {inside, PortText(rest.substr(1))};
+      return address;
+    }
+  }
   const size_t colon = text.rfind(':');
   if (colon == std::string::npos) return address;
-  const size_t digits = text.size() - colon - 1;
-  if (digits == 0 || digits > kMaxPortDigits) return address;
-  int32_t port = 0;
-  for (size_t i = colon + 1; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return address;
-    port = port * 10 + (text[i] - '0');
-  }
-  if (port < 1 || port > kMaxPort) return address;
+  const int32_t port = PortText(std::string_view(text).substr(colon + 1));
+  if (port == 0) return address;
   address.Host = text.substr(0, colon);
   address.Port = port;
   return address;

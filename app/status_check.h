@@ -61,9 +61,11 @@ struct TServerAddress {
   int32_t Port = 110;
 };
 
-// Only a text ending in ":" and 1 to 5 digits that give a port from 1 to
-// 65535 is split into host and port; any other text is the host exactly as
-// given, with the port 110.
+// An IPv6 address is the host as it stands ("2001:db8::1", "::1"); in
+// brackets it may be followed by a port ("[2001:db8::1]:110", "[::1]").
+// Otherwise only a text ending in ":" and 1 to 5 digits that give a port from
+// 1 to 65535 is split into host and port; any other text is the host exactly
+// as given, with the port 110.
 TServerAddress SplitServerText(const std::string& text);
 
 // "BUG REPORT: ": a subject that holds it marks a bug report.

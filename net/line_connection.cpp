@@ -588,21 +588,24 @@ void TIdTCPClient::Open() {
   TIdSocketHandle* handle = SocketHandle();
   if (handle->SocketOpen()) throw EIdAlreadyConnected();
   ResetState();
-  handle->OpenSocket(Id_SOCK_STREAM, 0);
   try {
-    handle->IP = BoundIP;
-    handle->BindLocal();
     const bool viaProxy = FSocksInfo->ProxyConfigured();
     const std::string& host = viaProxy ? FSocksInfo->Host : Host;
     const int32_t port = viaProxy ? FSocksInfo->Port : Port;
-    if (!SharedStack->IsIPLiteral(host)) ReportStatus(stResolving, {host});
-    handle->SetRemote(SharedStack->ResolveHostName(host), port);
-    if (!UseNagle) {
-      int32_t noDelay = 1;
-      handle->SetOption(Id_IPPROTO_TCP, Id_TCP_NODELAY, &noDelay, sizeof noDelay);
+    if (!SharedStack->IsIPLiteral(host) && !SharedStack->IsIPv6Literal(host))
+      ReportStatus(stResolving, {host});
+    const std::vector<std::string> addresses = SharedStack->ResolveAddresses(host);
+    // Each address is tried in turn, with a socket of its own, until one
+    // answers; the last one's failure is passed on.
+    for (size_t i = 0;; ++i) {
+      try {
+        ConnectSocketTo(addresses[i], port);
+        break;
+      } catch (const EIdSocketError&) {
+        if (i + 1 >= addresses.size()) throw;
+        handle->ReleaseSocket(true);
+      }
     }
-    ReportStatus(stConnecting, {handle->RemoteIP()});
-    SharedStack->CheckSocketResult(handle->ConnectToPeerWithin(Id_PF_INET, ConnectTimeout));
     if (TIdConnectionIntercept* intercept = ActiveIntercept()) intercept->HookConnect(handle);
     if (viaProxy) NegotiateSocks();
   } catch (...) {
@@ -621,6 +624,21 @@ void TIdTCPClient::Open() {
   }
   ReportStatus(stConnected, {handle->RemoteIP()});
   NotifyConnected();
+}
+
+void TIdTCPClient::ConnectSocketTo(const std::string& ip, int32_t port) {
+  TIdSocketHandle* handle = SocketHandle();
+  const int family = TIdStack::FamilyOfAddress(ip);
+  handle->OpenSocket(Id_SOCK_STREAM, 0, family);
+  handle->IP = BoundIP;
+  handle->BindLocal();
+  handle->SetRemote(ip, port);
+  if (!UseNagle) {
+    int32_t noDelay = 1;
+    handle->SetOption(Id_IPPROTO_TCP, Id_TCP_NODELAY, &noDelay, sizeof noDelay);
+  }
+  ReportStatus(stConnecting, {handle->RemoteIP()});
+  SharedStack->CheckSocketResult(handle->ConnectToPeerWithin(family, ConnectTimeout));
 }
 
 std::string TIdTCPClient::OpenAndReadAll() {

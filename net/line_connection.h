@@ -226,7 +226,8 @@ class TIdTCPClient : public TIdTCPConnection {
 
   // Local address to bind before connecting; empty binds to any.
   std::string BoundIP;
-  // Server name or dotted IPv4 address.
+  // Server name, dotted IPv4 address or IPv6 address (without brackets). A
+  // name is tried at each of its addresses in turn.
   std::string Host;
   TNotifyEvent OnConnected;
   int32_t Port = 0;
@@ -248,6 +249,9 @@ class TIdTCPClient : public TIdTCPConnection {
   virtual std::string OpenAndReadAll();
 
  private:
+  // Opens a socket for `ip` (IPv4 or IPv6), binds it to BoundIP and connects
+  // it within ConnectTimeout.
+  void ConnectSocketTo(const std::string& ip, int32_t port);
   // Asks the proxy named by SocksInfo, to which the socket is connected, to
   // connect on to Host:Port.
   void NegotiateSocks();

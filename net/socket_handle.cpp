@@ -73,9 +73,10 @@ int32_t TIdSocketHandle::ReceiveDatagram(void* buffer, int32_t length, int32_t f
   return SharedStack->ReceiveDataFrom(FSocketId, buffer, length, flags, ip, port);
 }
 
-void TIdSocketHandle::OpenSocket(int32_t type, int32_t protocol) {
+void TIdSocketHandle::OpenSocket(int32_t type, int32_t protocol, int32_t family) {
   ReleaseSocket(true);
-  FSocketId = SharedStack->NewSocket(type, protocol);
+  FSocketId = SharedStack->NewSocket(type, protocol, family);
+  FFamily = family;
   FSocketOpen = true;
 }
 
@@ -91,7 +92,7 @@ void TIdSocketHandle::ClearBinding(bool resetLocal) {
 }
 
 void TIdSocketHandle::BindLocal() {
-  int32_t result = SharedStack->BindSocket(FSocketId, Id_PF_INET, IP, Port);
+  int32_t result = SharedStack->BindSocket(FSocketId, FFamily, IP, Port);
   if (SharedStack->CheckSocketResult(result, {Id_WSAEADDRINUSE})) throw EIdCouldNotBindSocket();
   RefreshLocal();
 }

@@ -6,7 +6,7 @@
 #include "net/stack.h"
 #include "platform/rtl/collection.h"
 
-// One socket with its local and remote IPv4 address and port. Every system
+// One socket with its local and remote IPv4 or IPv6 address and port. Every system
 // call goes through SharedStack. Only the low 16 bits of a port reach the
 // system.
 class TIdSocketHandle : public TCollectionItem {
@@ -34,8 +34,9 @@ class TIdSocketHandle : public TCollectionItem {
   virtual int32_t ReceiveDatagram(void* buffer, int32_t length, int32_t flags, std::string& ip,
                                   int32_t& port);
 
-  // Releases any socket held, then creates a new IPv4 one (EIdInvalidSocket).
-  void OpenSocket(int32_t type, int32_t protocol);
+  // Releases any socket held, then creates a new one of the family, IPv4
+  // unless told (EIdInvalidSocket).
+  void OpenSocket(int32_t type, int32_t protocol, int32_t family = Id_PF_INET);
   // Forgets the socket without closing it; empties the remote address, and
   // the local one too when resetLocal.
   void ClearBinding(bool resetLocal);
@@ -62,6 +63,7 @@ class TIdSocketHandle : public TCollectionItem {
 
   TIdSocket SocketId() const { return FSocketId; }
   bool SocketOpen() const { return FSocketOpen; }
+  int32_t Family() const { return FFamily; }
   const std::string& RemoteIP() const { return FRemoteIP; }
   int32_t RemotePort() const { return FRemotePort; }
 
@@ -72,6 +74,7 @@ class TIdSocketHandle : public TCollectionItem {
 
  private:
   TIdSocket FSocketId = IdInvalidSocket;
+  int32_t FFamily = Id_PF_INET;
   bool FSocketOpen = false;
   std::string FRemoteIP;
   int32_t FRemotePort = 0;

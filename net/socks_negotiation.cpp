@@ -56,7 +56,11 @@ void TIdTCPClient::NegotiateSocks() {
     WriteRaw(bytes.data(), static_cast<int32_t>(bytes.size()));
   };
 
+  const bool ipv6Target = SharedStack->IsIPv6Literal(Host);
   if (info.Version == svSocks4 || info.Version == svSocks4A) {
+    // SOCKS 4 carries IPv4 addresses only, and SOCKS 4A would pass the
+    // address text on as a name to look up.
+    if (ipv6Target) throw EIdSocksError("A SOCKS 4 proxy cannot reach an IPv6 address; use SOCKS 5.");
     const bool byName = info.Version == svSocks4A;
     const std::string userId = info.UserID.substr(0, kSocks4UserIdLimit);
     if (byName && userId.size() + 1 + Host.size() + 1 > kSocks4TailLimit) {
@@ -99,7 +103,7 @@ void TIdTCPClient::NegotiateSocks() {
   }
 
   const bool withPassword = info.Authentication != saNoAuthentication;
-  CheckSocks5Length(Host, "Host name");
+  if (!ipv6Target) CheckSocks5Length(Host, "Host name");
   if (withPassword) {
     CheckSocks5Length(info.UserID, "SOCKS user name");
     CheckSocks5Length(info.Password, "SOCKS password");
@@ -130,8 +134,14 @@ void TIdTCPClient::NegotiateSocks() {
   }
 
   std::string request{static_cast<char>(kSocks5Version), static_cast<char>(kConnect), 0,
-                      static_cast<char>(kAddressName)};
-  AppendCounted(request, Host);
+                      static_cast<char>(ipv6Target ? kAddressIPv6 : kAddressName)};
+  if (ipv6Target) {
+    uint8_t address[16];
+    SharedStack->TextToAddress6(Host, address);
+    request.append(reinterpret_cast<const char*>(address), sizeof address);
+  } else {
+    AppendCounted(request, Host);
+  }
   AppendPort(request, Port);
   sendBytes(request);
 

@@ -4,12 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
-#include "platform/text/text_helpers.h"
 #include "platform/locale/compare.h"
 #include "platform/rtl/text.h"
+#include "platform/text/text_helpers.h"
 
 using namespace winsock;
 
@@ -136,8 +137,24 @@ void TIdStack::RaiseSocketFailure(int code) {
   throw EIdSocketError(code, SocketErrorText(code));
 }
 
-TIdSocket TIdStack::NewSocket(int type, int protocol) {
-  TIdSocket result = CreateSocket(Id_PF_INET, type, protocol);
+std::vector<std::string> TIdStack::ResolveAddresses(const std::string& host) {
+  if (SameText(host, "LOCALHOST")) return {"127.0.0.1"};
+  if (IsIPLiteral(host) || IsIPv6Literal(host)) return {host};
+  return HostToAddresses(host);
+}
+
+bool TIdStack::IsIPv6Literal(const std::string& text) {
+  if (text.find(':') == std::string::npos) return false;
+  uint8_t bytes[16];
+  return TextToAddress6(text, bytes);
+}
+
+int TIdStack::FamilyOfAddress(const std::string& ip) {
+  return ip.find(':') != std::string::npos ? Id_PF_INET6 : Id_PF_INET;
+}
+
+TIdSocket TIdStack::NewSocket(int type, int protocol, int family) {
+  TIdSocket result = CreateSocket(family, type, protocol);
   if (result == IdInvalidSocket) throw EIdInvalidSocket();
   return result;
 }
@@ -161,6 +178,10 @@ struct TIdStackWinsock::TEntries {
   send_t send = nullptr;
   sendto_t sendto = nullptr;
   setsockopt_t setsockopt = nullptr;
+  getaddrinfo_t getaddrinfo = nullptr;
+  freeaddrinfo_t freeaddrinfo = nullptr;
+  inet_pton_t inet_pton = nullptr;
+  inet_ntop_t inet_ntop = nullptr;
   getsockopt_t getsockopt = nullptr;
   ioctlsocket_t ioctlsocket = nullptr;
   shutdown_t shutdown = nullptr;
@@ -232,6 +253,10 @@ TIdStackWinsock::TIdStackWinsock() : FEntries(std::make_unique<TEntries>()) {
   Find(FLibrary, "send", e.send);
   Find(FLibrary, "sendto", e.sendto);
   Find(FLibrary, "setsockopt", e.setsockopt);
+  Find(FLibrary, "getaddrinfo", e.getaddrinfo);
+  Find(FLibrary, "freeaddrinfo", e.freeaddrinfo);
+  Find(FLibrary, "inet_pton", e.inet_pton);
+  Find(FLibrary, "inet_ntop", e.inet_ntop);
   Find(FLibrary, "getsockopt", e.getsockopt);
   Find(FLibrary, "ioctlsocket", e.ioctlsocket);
   Find(FLibrary, "shutdown", e.shutdown);
@@ -293,18 +318,54 @@ TStrings& TIdStackWinsock::LocalAddressList() {
 }
 
 TIdSocket TIdStackWinsock::AcceptPeer(TIdSocket socket, std::string& ip, int& port) {
-  TSockAddrIn record{};
+  TSockAddrStorage record{};
   int length = sizeof(record);
   TIdSocket result = FEntries->accept(socket, reinterpret_cast<TSockAddr*>(&record), &length);
-  ip = AddressToText(AddressOf(record.sin_addr));
-  port = NetToHostShort(record.sin_port);
+  int family = 0;
+  ReadRecord(record, family, ip, port);
   return result;
 }
 
-int TIdStackWinsock::BindSocket(TIdSocket socket, int family, const std::string& ip, int port) {
+int TIdStackWinsock::FillRecord(int family, const std::string& ip, int port, TSockAddrStorage& record) {
+  const uint16_t portNetOrder = HostToNetShort(static_cast<uint16_t>(port));
+  if (family == Id_PF_INET6) {
+    TSockAddrIn6 record6{};
+    record6.sin6_family = static_cast<uint16_t>(WS_AF_INET6);
+    record6.sin6_port = portNetOrder;
+    // An empty text is any address; a text that is no IPv6 address fails as
+    // an invalid argument when the record is used.
+    if (!ip.empty() && FEntries->inet_pton(WS_AF_INET6, ip.c_str(), record6.sin6_addr.s6_bytes) != 1)
+      record6.sin6_family = 0;
+    std::memcpy(&record, &record6, sizeof(record6));
+    return sizeof(record6);
+  }
   TIdIPv4Address address = ip.empty() ? TIdIPv4Address{0, 0, 0, 0} : TextToAddress(ip);
-  TSockAddrIn record = MakeRecord(family, address, HostToNetShort(static_cast<uint16_t>(port)));
-  return FEntries->bind(socket, reinterpret_cast<TSockAddr*>(&record), sizeof(record));
+  TSockAddrIn record4 = MakeRecord(family, address, portNetOrder);
+  std::memcpy(&record, &record4, sizeof(record4));
+  return sizeof(record4);
+}
+
+void TIdStackWinsock::ReadRecord(const TSockAddrStorage& record, int& family, std::string& ip, int& port) {
+  family = record.ss_family;
+  if (family == WS_AF_INET6) {
+    TSockAddrIn6 record6;
+    std::memcpy(&record6, &record, sizeof(record6));
+    char text[64] = {};
+    const char* written = FEntries->inet_ntop(WS_AF_INET6, record6.sin6_addr.s6_bytes, text, sizeof(text));
+    ip = written != nullptr ? written : "";
+    port = NetToHostShort(record6.sin6_port);
+    return;
+  }
+  TSockAddrIn record4;
+  std::memcpy(&record4, &record, sizeof(record4));
+  ip = AddressToText(AddressOf(record4.sin_addr));
+  port = NetToHostShort(record4.sin_port);
+}
+
+int TIdStackWinsock::BindSocket(TIdSocket socket, int family, const std::string& ip, int port) {
+  TSockAddrStorage record{};
+  const int length = FillRecord(family, ip, port, record);
+  return FEntries->bind(socket, reinterpret_cast<TSockAddr*>(&record), length);
 }
 
 int TIdStackWinsock::DestroySocket(TIdSocket socket) {
@@ -312,8 +373,31 @@ int TIdStackWinsock::DestroySocket(TIdSocket socket) {
 }
 
 int TIdStackWinsock::ConnectSocket(TIdSocket socket, int family, const std::string& ip, int port) {
-  TSockAddrIn record = MakeRecord(family, TextToAddress(ip), HostToNetShort(static_cast<uint16_t>(port)));
-  return FEntries->connect(socket, reinterpret_cast<TSockAddr*>(&record), sizeof(record));
+  TSockAddrStorage record{};
+  const int length = FillRecord(family, ip, port, record);
+  return FEntries->connect(socket, reinterpret_cast<TSockAddr*>(&record), length);
+}
+
+std::vector<std::string> TIdStackWinsock::HostToAddresses(const std::string& host) {
+  TAddrInfo hints{};
+  hints.ai_family = WS_AF_UNSPEC;
+  hints.ai_socktype = WS_SOCK_STREAM;
+  TAddrInfo* answer = nullptr;
+  const int result = FEntries->getaddrinfo(host.c_str(), nullptr, &hints, &answer);
+  if (result != 0) RaiseSocketFailure(result);
+  std::vector<std::string> addresses;
+  for (TAddrInfo* a = answer; a != nullptr; a = a->ai_next) {
+    TSockAddrStorage record{};
+    std::memcpy(&record, a->ai_addr, std::min(a->ai_addrlen, sizeof(record)));
+    int family = 0;
+    int port = 0;
+    std::string ip;
+    ReadRecord(record, family, ip, port);
+    if (std::find(addresses.begin(), addresses.end(), ip) == addresses.end()) addresses.push_back(ip);
+  }
+  FEntries->freeaddrinfo(answer);
+  if (addresses.empty()) RaiseSocketFailure(WSANO_DATA);
+  return addresses;
 }
 
 std::string TIdStackWinsock::HostToAddress(const std::string& host) {
@@ -380,12 +464,12 @@ int TIdStackWinsock::ReceiveData(TIdSocket socket, void* buffer, int length, int
 
 int TIdStackWinsock::ReceiveDataFrom(TIdSocket socket, void* buffer, int length, int flags, std::string& ip,
                                      int& port) {
-  TSockAddrIn record{};
+  TSockAddrStorage record{};
   int recordLength = sizeof(record);
   int result = FEntries->recvfrom(socket, static_cast<char*>(buffer), length, flags,
                                   reinterpret_cast<TSockAddr*>(&record), &recordLength);
-  ip = AddressToText(AddressOf(record.sin_addr));
-  port = NetToHostShort(record.sin_port);
+  int family = 0;
+  ReadRecord(record, family, ip, port);
   return result;
 }
 
@@ -415,9 +499,10 @@ int TIdStackWinsock::SendData(TIdSocket socket, const void* buffer, int length, 
 
 int TIdStackWinsock::SendDataTo(TIdSocket socket, const void* buffer, int length, int flags,
                                 const std::string& ip, int port) {
-  TSockAddrIn record = MakeRecord(WS_AF_INET, TextToAddress(ip), HostToNetShort(static_cast<uint16_t>(port)));
+  TSockAddrStorage record{};
+  const int recordLength = FillRecord(FamilyOfAddress(ip), ip, port, record);
   return FEntries->sendto(socket, static_cast<const char*>(buffer), length, flags,
-                          reinterpret_cast<TSockAddr*>(&record), sizeof(record));
+                          reinterpret_cast<TSockAddr*>(&record), recordLength);
 }
 
 int TIdStackWinsock::SetSocketOption(TIdSocket socket, int level, int optName, const void* value,
@@ -447,25 +532,25 @@ int TIdStackWinsock::LastSocketError() {
 }
 
 void TIdStackWinsock::PeerAddressOf(TIdSocket socket, int& family, std::string& ip, int& port) {
-  TSockAddrIn record{};
+  TSockAddrStorage record{};
   int length = sizeof(record);
   CheckSocketResult(FEntries->getpeername(socket, reinterpret_cast<TSockAddr*>(&record), &length));
-  family = record.sin_family;
-  ip = AddressToText(AddressOf(record.sin_addr));
-  port = NetToHostShort(record.sin_port);
+  ReadRecord(record, family, ip, port);
 }
 
 void TIdStackWinsock::LocalAddressOf(TIdSocket socket, int& family, std::string& ip, int& port) {
-  TSockAddrIn record{};
+  TSockAddrStorage record{};
   int length = sizeof(record);
   CheckSocketResult(FEntries->getsockname(socket, reinterpret_cast<TSockAddr*>(&record), &length));
-  family = record.sin_family;
-  ip = AddressToText(AddressOf(record.sin_addr));
-  port = NetToHostShort(record.sin_port);
+  ReadRecord(record, family, ip, port);
 }
 
 std::string TIdStackWinsock::AddressToText(const TIdIPv4Address& address) {
   return Format("%u.%u.%u.%u", address[0], address[1], address[2], address[3]);
+}
+
+bool TIdStackWinsock::TextToAddress6(const std::string& text, uint8_t (&bytes)[16]) {
+  return FEntries->inet_pton(WS_AF_INET6, text.c_str(), bytes) == 1;
 }
 
 TIdIPv4Address TIdStackWinsock::TextToAddress(const std::string& text) {

@@ -26,6 +26,7 @@ inline constexpr int IdSocketError = winsock::SOCKET_ERROR;
 inline constexpr int32_t InfiniteTimeOut = -2;
 
 inline constexpr int Id_PF_INET = winsock::WS_PF_INET;
+inline constexpr int Id_PF_INET6 = winsock::WS_PF_INET6;
 inline constexpr int Id_SOCK_STREAM = winsock::WS_SOCK_STREAM;
 inline constexpr int Id_SOCK_DGRAM = winsock::WS_SOCK_DGRAM;
 inline constexpr int Id_IPPROTO_TCP = winsock::WS_IPPROTO_TCP;
@@ -91,6 +92,11 @@ class TIdStack {
   virtual int DestroySocket(TIdSocket socket) = 0;
   virtual int ConnectSocket(TIdSocket socket, int family, const std::string& ip, int port) = 0;
   virtual std::string HostToAddress(const std::string& host) = 0;
+  // Every IPv4 and IPv6 address of a name, in the resolver's order, without
+  // repeats; a failed lookup raises EIdSocketError with its code.
+  virtual std::vector<std::string> HostToAddresses(const std::string& host) = 0;
+  // Reads an IPv6 address text; false when it is none.
+  virtual bool TextToAddress6(const std::string& text, uint8_t (&bytes)[16]) = 0;
   virtual std::string OwnHostName() = 0;
   virtual std::string AddressToHost(const std::string& ip) = 0;
   virtual int ServiceToPort(const std::string& service) = 0;
@@ -134,13 +140,20 @@ class TIdStack {
   // unchanged; anything else is looked up.
   std::string ResolveHostName(const std::string& host);
   bool IsIPLiteral(const std::string& text);
+  bool IsIPv6Literal(const std::string& text);
+  // The addresses to try for a host, in order: "LOCALHOST" gives 127.0.0.1,
+  // an IPv4 or IPv6 literal itself, anything else its looked-up addresses.
+  std::vector<std::string> ResolveAddresses(const std::string& host);
+  // Id_PF_INET6 for an IPv6 address text, Id_PF_INET otherwise.
+  static int FamilyOfAddress(const std::string& ip);
   // False unless `result` is -1; true when the last error is an ignore code;
   // raises EIdSocketError otherwise.
   bool CheckSocketResult(int result);
   bool CheckSocketResult(int result, std::initializer_list<int> ignoreCodes);
   [[noreturn]] void RaiseSocketFailure(int code);
-  // An IPv4 socket; raises EIdInvalidSocket when none can be had.
-  TIdSocket NewSocket(int type, int protocol);
+  // A socket of the family (IPv4 unless told); raises EIdInvalidSocket when
+  // none can be had.
+  TIdSocket NewSocket(int type, int protocol, int family = Id_PF_INET);
 
  protected:
   std::unique_ptr<TStringList> FLocalAddresses;
@@ -160,6 +173,8 @@ class TIdStackWinsock : public TIdStack {
   int DestroySocket(TIdSocket socket) override;
   int ConnectSocket(TIdSocket socket, int family, const std::string& ip, int port) override;
   std::string HostToAddress(const std::string& host) override;
+  std::vector<std::string> HostToAddresses(const std::string& host) override;
+  bool TextToAddress6(const std::string& text, uint8_t (&bytes)[16]) override;
   std::string OwnHostName() override;
   std::string AddressToHost(const std::string& ip) override;
   int ServiceToPort(const std::string& service) override;
@@ -193,6 +208,10 @@ class TIdStackWinsock : public TIdStack {
   winsock::TransmitFile_t TransmitFileEntry() const;
 
  private:
+  // The address record of either family for ip:port; gives its length.
+  int FillRecord(int family, const std::string& ip, int port, winsock::TSockAddrStorage& record);
+  void ReadRecord(const winsock::TSockAddrStorage& record, int& family, std::string& ip, int& port);
+
   struct TEntries;
   winsock::HMODULE FLibrary = nullptr;
   std::unique_ptr<TEntries> FEntries;

@@ -3,6 +3,8 @@
 // The implementations behind the library's entries, and what they share.
 // Only the library's table and the tests of this layer include this file.
 
+#include <sys/socket.h>
+
 #include <cerrno>
 
 #include "platform/winsock/winsock.h"
@@ -19,6 +21,9 @@ int ResolverErrorToWSAError(int eaiCode, int errnoValue);
 // Records `errnoValue` as the last error and gives SOCKET_ERROR.
 int FailWithErrno(int errnoValue);
 int Fail(int code);
+// Writes the record of an IPv4 or IPv6 address when `*namelen` leaves room
+// for it, and sets `*namelen` to its size; false otherwise.
+bool FromPosix(const struct sockaddr_storage& in, TSockAddr* name, int* namelen);
 // True once WSAStartup has succeeded and not yet been matched by WSACleanup;
 // otherwise records WSANOTINITIALISED and gives false.
 bool RequireStarted();
@@ -53,6 +58,10 @@ TProtoEnt* ws_getprotobynumber(int proto);
 TServEnt* ws_getservbyname(const char* name, const char* proto);
 TServEnt* ws_getservbyport(int port, const char* proto);
 int ws_gethostname(char* name, int namelen);
+int ws_getaddrinfo(const char* node, const char* service, const TAddrInfo* hints, TAddrInfo** result);
+void ws_freeaddrinfo(TAddrInfo* list);
+int ws_inet_pton(int af, const char* src, void* dst);
+const char* ws_inet_ntop(int af, const void* src, char* dst, size_t size);
 int ws_WSARecvEx(SOCKET s, char* buf, int len, int* flags);
 int ws_WSAGetLastError();
 void ws_WSASetLastError(int error);

@@ -4,6 +4,7 @@
 // the platform's dynamic-library loader does.
 
 #include <string>
+#include <vector>
 
 namespace winsock {
 
@@ -26,6 +27,10 @@ bool FreeLibrary(HMODULE library);
 // off).
 void SetLibraryLoadFailsForTesting(bool fails);
 void SetStartupFailsForTesting(int errorCode);
+// Resolver seam for tests: while set for `name`, getaddrinfo answers that name
+// with these numeric addresses, in this order, without asking the system. An
+// empty list forgets the name.
+void SetHostAddressesForTesting(const std::string& name, const std::vector<std::string>& addresses);
 
 // How many loads of the socket library are not yet freed, and how many
 // WSAStartup calls are not yet matched by WSACleanup (for tests of the stack's

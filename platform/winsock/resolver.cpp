@@ -5,14 +5,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/winsock/entries.h"
+#include "platform/winsock/library.h"
 
 namespace winsock::detail {
 
@@ -107,6 +112,64 @@ TProtoEnt* FillProto(const protoent& found) {
   protoStorage.entry.p_aliases = protoStorage.aliases.Fill(CollectAliases(found.p_aliases));
   protoStorage.entry.p_proto = static_cast<int16_t>(found.p_proto);
   return &protoStorage.entry;
+}
+
+// Names that tests answer themselves, with their numeric addresses.
+std::mutex testHostsMutex;
+std::map<std::string, std::vector<std::string>>& TestHosts() {
+  static std::map<std::string, std::vector<std::string>> hosts;
+  return hosts;
+}
+
+// One answer of getaddrinfo with its address record and name in one block;
+// the answer comes first, so a pointer to it frees the whole block.
+struct TAddrInfoNode {
+  TAddrInfo info;
+  TSockAddrStorage address;
+  char* canonical;
+};
+
+int MapFamily(int wsFamily, int& family) {
+  switch (wsFamily) {
+    case WS_AF_UNSPEC:
+      family = AF_UNSPEC;
+      return 0;
+    case WS_AF_INET:
+      family = AF_INET;
+      return 0;
+    case WS_AF_INET6:
+      family = AF_INET6;
+      return 0;
+    default:
+      return WSAEAFNOSUPPORT;
+  }
+}
+
+// The system's answers for `node` as the caller's hints ask; for a name that
+// a test set, its addresses in their order.
+int SystemAnswers(const char* node, const char* service, const addrinfo& hints, addrinfo*& answer,
+                  std::vector<addrinfo*>& lists) {
+  std::vector<std::string> testAddresses;
+  if (node != nullptr) {
+    std::lock_guard<std::mutex> lock(testHostsMutex);
+    auto found = TestHosts().find(node);
+    if (found != TestHosts().end()) testAddresses = found->second;
+  }
+  if (testAddresses.empty()) {
+    if (node != nullptr && IsReservedInvalidName(node)) return WSAHOST_NOT_FOUND;
+    int result = ::getaddrinfo(node, service, &hints, &answer);
+    if (result != 0) return ResolverErrorToWSAError(result, errno);
+    lists.push_back(answer);
+    return 0;
+  }
+  addrinfo numeric = hints;
+  numeric.ai_flags |= AI_NUMERICHOST;
+  numeric.ai_flags &= ~AI_CANONNAME;
+  for (const std::string& address : testAddresses) {
+    addrinfo* one = nullptr;
+    if (::getaddrinfo(address.c_str(), service, &numeric, &one) == 0) lists.push_back(one);
+  }
+  return lists.empty() ? WSAHOST_NOT_FOUND : 0;
 }
 
 template <typename T>
@@ -206,4 +269,77 @@ TProtoEnt* ws_getprotobynumber(int proto) {
   return FillProto(*found);
 }
 
+int ws_getaddrinfo(const char* node, const char* service, const TAddrInfo* hints, TAddrInfo** result) {
+  if (!RequireStarted()) return WSANOTINITIALISED;
+  auto fail = [](int code) {
+    SetLastError(code);
+    return code;
+  };
+  if (result == nullptr || (node == nullptr && service == nullptr)) return fail(WSAEINVAL);
+  *result = nullptr;
+  addrinfo posixHints{};
+  if (hints != nullptr) {
+    if (int code = MapFamily(hints->ai_family, posixHints.ai_family); code != 0) return fail(code);
+    posixHints.ai_socktype = hints->ai_socktype == WS_SOCK_STREAM  ? SOCK_STREAM
+                             : hints->ai_socktype == WS_SOCK_DGRAM ? SOCK_DGRAM
+                                                                   : 0;
+    posixHints.ai_protocol = hints->ai_protocol;
+    if (hints->ai_flags & WS_AI_PASSIVE) posixHints.ai_flags |= AI_PASSIVE;
+    if (hints->ai_flags & WS_AI_CANONNAME) posixHints.ai_flags |= AI_CANONNAME;
+    if (hints->ai_flags & WS_AI_NUMERICHOST) posixHints.ai_flags |= AI_NUMERICHOST;
+  }
+  addrinfo* answer = nullptr;
+  std::vector<addrinfo*> lists;
+  if (int code = SystemAnswers(node, service, posixHints, answer, lists); code != 0) return fail(code);
+  TAddrInfo* first = nullptr;
+  TAddrInfo** link = &first;
+  for (addrinfo* list : lists) {
+    for (addrinfo* a = list; a != nullptr; a = a->ai_next) {
+      if (a->ai_family != AF_INET && a->ai_family != AF_INET6) continue;
+      auto* node = new TAddrInfoNode{};
+      sockaddr_storage address{};
+      std::memcpy(&address, a->ai_addr, std::min<size_t>(a->ai_addrlen, sizeof(address)));
+      int length = sizeof(node->address);
+      FromPosix(address, reinterpret_cast<TSockAddr*>(&node->address), &length);
+      node->info.ai_flags = hints != nullptr ? hints->ai_flags : 0;
+      node->info.ai_family = a->ai_family == AF_INET6 ? WS_AF_INET6 : WS_AF_INET;
+      node->info.ai_socktype = a->ai_socktype == SOCK_DGRAM ? WS_SOCK_DGRAM : WS_SOCK_STREAM;
+      node->info.ai_protocol = a->ai_protocol;
+      node->info.ai_addrlen = static_cast<size_t>(length);
+      node->info.ai_addr = reinterpret_cast<TSockAddr*>(&node->address);
+      node->canonical = a->ai_canonname != nullptr ? ::strdup(a->ai_canonname) : nullptr;
+      node->info.ai_canonname = node->canonical;
+      *link = &node->info;
+      link = &node->info.ai_next;
+    }
+    ::freeaddrinfo(list);
+  }
+  if (first == nullptr) return fail(WSANO_DATA);
+  *result = first;
+  return 0;
+}
+
+void ws_freeaddrinfo(TAddrInfo* list) {
+  while (list != nullptr) {
+    TAddrInfo* next = list->ai_next;
+    auto* node = reinterpret_cast<TAddrInfoNode*>(list);
+    std::free(node->canonical);
+    delete node;
+    list = next;
+  }
+}
+
 }  // namespace winsock::detail
+
+namespace winsock {
+
+void SetHostAddressesForTesting(const std::string& name, const std::vector<std::string>& addresses) {
+  std::lock_guard<std::mutex> lock(detail::testHostsMutex);
+  if (addresses.empty()) {
+    detail::TestHosts().erase(name);
+  } else {
+    detail::TestHosts()[name] = addresses;
+  }
+}
+
+}  // namespace winsock

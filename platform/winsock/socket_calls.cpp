@@ -20,32 +20,74 @@ namespace winsock::detail {
 namespace {
 
 constexpr int RecordSize = static_cast<int>(sizeof(TSockAddrIn));
+constexpr int Record6Size = static_cast<int>(sizeof(TSockAddrIn6));
 
-bool ToPosix(const TSockAddr* name, int namelen, sockaddr_in& out, int& error) {
-  if (name == nullptr || namelen < RecordSize) {
-    error = WSAEFAULT;
-    return false;
-  }
-  TSockAddrIn record;
-  std::memcpy(&record, name, sizeof(record));
-  if (record.sin_family != WS_AF_INET) {
-    error = WSAEAFNOSUPPORT;
-    return false;
-  }
+// The POSIX address of an IPv4 or IPv6 record.
+bool ToPosix(const TSockAddr* name, int namelen, sockaddr_storage& out, socklen_t& outLength, int& error) {
+  error = WSAEFAULT;
+  if (name == nullptr || namelen < static_cast<int>(sizeof(uint16_t))) return false;
+  uint16_t family = 0;
+  std::memcpy(&family, name, sizeof family);
   std::memset(&out, 0, sizeof(out));
-  out.sin_family = AF_INET;
-  out.sin_port = record.sin_port;
-  std::memcpy(&out.sin_addr, record.sin_addr.s_b, 4);
+  if (family == WS_AF_INET) {
+    if (namelen < RecordSize) return false;
+    TSockAddrIn record;
+    std::memcpy(&record, name, sizeof(record));
+    auto& in = reinterpret_cast<sockaddr_in&>(out);
+    in.sin_family = AF_INET;
+    in.sin_port = record.sin_port;
+    std::memcpy(&in.sin_addr, record.sin_addr.s_b, 4);
+    outLength = sizeof(sockaddr_in);
+    return true;
+  }
+  if (family == WS_AF_INET6) {
+    if (namelen < Record6Size) return false;
+    TSockAddrIn6 record;
+    std::memcpy(&record, name, sizeof(record));
+    auto& in6 = reinterpret_cast<sockaddr_in6&>(out);
+    in6.sin6_family = AF_INET6;
+    in6.sin6_port = record.sin6_port;
+    in6.sin6_flowinfo = record.sin6_flowinfo;
+    std::memcpy(&in6.sin6_addr, record.sin6_addr.s6_bytes, 16);
+    in6.sin6_scope_id = record.sin6_scope_id;
+    outLength = sizeof(sockaddr_in6);
+    return true;
+  }
+  error = WSAEAFNOSUPPORT;
+  return false;
+}
+
+}  // namespace
+
+// The record of a POSIX address, written when `*namelen` leaves room for it;
+// `*namelen` then holds its size.
+bool FromPosix(const sockaddr_storage& in, TSockAddr* name, int* namelen) {
+  if (name == nullptr || namelen == nullptr) return false;
+  if (in.ss_family == AF_INET6) {
+    if (*namelen < Record6Size) return false;
+    const auto& in6 = reinterpret_cast<const sockaddr_in6&>(in);
+    TSockAddrIn6 record{};
+    record.sin6_family = static_cast<uint16_t>(WS_AF_INET6);
+    record.sin6_port = in6.sin6_port;
+    record.sin6_flowinfo = in6.sin6_flowinfo;
+    std::memcpy(record.sin6_addr.s6_bytes, &in6.sin6_addr, 16);
+    record.sin6_scope_id = in6.sin6_scope_id;
+    std::memcpy(name, &record, sizeof(record));
+    *namelen = Record6Size;
+    return true;
+  }
+  if (*namelen < RecordSize) return false;
+  const auto& in4 = reinterpret_cast<const sockaddr_in&>(in);
+  TSockAddrIn record{};
+  record.sin_family = static_cast<uint16_t>(in4.sin_family == AF_INET ? WS_AF_INET : in4.sin_family);
+  record.sin_port = in4.sin_port;
+  std::memcpy(record.sin_addr.s_b, &in4.sin_addr, 4);
+  std::memcpy(name, &record, sizeof(record));
+  *namelen = RecordSize;
   return true;
 }
 
-void FromPosix(const sockaddr_in& in, TSockAddr* name) {
-  TSockAddrIn record{};
-  record.sin_family = static_cast<uint16_t>(in.sin_family == AF_INET ? WS_AF_INET : in.sin_family);
-  record.sin_port = in.sin_port;
-  std::memcpy(record.sin_addr.s_b, &in.sin_addr, 4);
-  std::memcpy(name, &record, sizeof(record));
-}
+namespace {
 
 bool CheckOutRecord(TSockAddr* name, int* namelen) {
   return name != nullptr && namelen != nullptr && *namelen >= RecordSize;
@@ -148,7 +190,7 @@ bool MapOption(int level, int optname, TOption& out) {
 
 SOCKET ws_socket(int af, int type, int protocol) {
   if (!RequireStarted()) return INVALID_SOCKET;
-  if (af != WS_AF_INET) return Fail(WSAEAFNOSUPPORT);
+  if (af != WS_AF_INET && af != WS_AF_INET6) return Fail(WSAEAFNOSUPPORT);
   int posixType;
   switch (type) {
     case WS_SOCK_STREAM:
@@ -163,7 +205,7 @@ SOCKET ws_socket(int af, int type, int protocol) {
     default:
       return Fail(WSAESOCKTNOSUPPORT);
   }
-  int fd = ::socket(AF_INET, posixType | SOCK_CLOEXEC, protocol);
+  int fd = ::socket(af == WS_AF_INET6 ? AF_INET6 : AF_INET, posixType | SOCK_CLOEXEC, protocol);
   if (fd < 0) return FailWithErrno(errno);
   return fd;
 }
@@ -197,19 +239,21 @@ int ws_shutdown(SOCKET s, int how) {
 
 int ws_bind(SOCKET s, const TSockAddr* name, int namelen) {
   if (!RequireStarted()) return SOCKET_ERROR;
-  sockaddr_in address;
+  sockaddr_storage address;
+  socklen_t length = 0;
   int error;
-  if (!ToPosix(name, namelen, address, error)) return Fail(error);
-  if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return FailWithErrno(errno);
+  if (!ToPosix(name, namelen, address, length, error)) return Fail(error);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&address), length) != 0) return FailWithErrno(errno);
   return 0;
 }
 
 int ws_connect(SOCKET s, const TSockAddr* name, int namelen) {
   if (!RequireStarted()) return SOCKET_ERROR;
-  sockaddr_in address;
+  sockaddr_storage address;
+  socklen_t length = 0;
   int error;
-  if (!ToPosix(name, namelen, address, error)) return Fail(error);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) return 0;
+  if (!ToPosix(name, namelen, address, length, error)) return Fail(error);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&address), length) == 0) return 0;
   if (errno == EINTR) return FinishInterruptedConnect(s);
   return FailWithErrno(errno);
 }
@@ -223,16 +267,16 @@ int ws_listen(SOCKET s, int backlog) {
 SOCKET ws_accept(SOCKET s, TSockAddr* addr, int* addrlen) {
   if (!RequireStarted()) return INVALID_SOCKET;
   if (addr != nullptr && !CheckOutRecord(addr, addrlen)) return Fail(WSAEFAULT);
-  sockaddr_in peer{};
+  sockaddr_storage peer{};
   socklen_t length = sizeof(peer);
   int fd;
   do {
     fd = ::accept4(s, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return FailWithErrno(errno);
-  if (addr != nullptr) {
-    FromPosix(peer, addr);
-    *addrlen = RecordSize;
+  if (addr != nullptr && !FromPosix(peer, addr, addrlen)) {
+    ::close(fd);
+    return Fail(WSAEFAULT);
   }
   return fd;
 }
@@ -242,12 +286,11 @@ template <typename Call>
 int NameOf(SOCKET s, TSockAddr* name, int* namelen, Call call) {
   if (!RequireStarted()) return SOCKET_ERROR;
   if (!CheckOutRecord(name, namelen)) return Fail(WSAEFAULT);
-  sockaddr_in address{};
+  sockaddr_storage address{};
   socklen_t length = sizeof(address);
   if (call(s, reinterpret_cast<sockaddr*>(&address), &length) != 0) return FailWithErrno(errno);
-  if (address.sin_family != AF_INET) return Fail(WSAEAFNOSUPPORT);
-  FromPosix(address, name);
-  *namelen = RecordSize;
+  if (address.ss_family != AF_INET && address.ss_family != AF_INET6) return Fail(WSAEAFNOSUPPORT);
+  if (!FromPosix(address, name, namelen)) return Fail(WSAEFAULT);
   return 0;
 }
 }  // namespace
@@ -280,17 +323,14 @@ int ws_recvfrom(SOCKET s, char* buf, int len, int flags, TSockAddr* from, int* f
   bool ok;
   int posixFlags = PosixFlags(flags, ok);
   if (!ok) return Fail(WSAEOPNOTSUPP);
-  sockaddr_in peer{};
+  sockaddr_storage peer{};
   socklen_t length = sizeof(peer);
   ssize_t n;
   do {
     n = ::recvfrom(s, buf, static_cast<size_t>(len), posixFlags, reinterpret_cast<sockaddr*>(&peer), &length);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return FailWithErrno(errno);
-  if (from != nullptr) {
-    FromPosix(peer, from);
-    *fromlen = RecordSize;
-  }
+  if (from != nullptr && !FromPosix(peer, from, fromlen)) return Fail(WSAEFAULT);
   return static_cast<int>(n);
 }
 
@@ -323,13 +363,14 @@ int ws_sendto(SOCKET s, const char* buf, int len, int flags, const TSockAddr* to
   bool ok;
   int posixFlags = PosixFlags(flags, ok);
   if (!ok) return Fail(WSAEOPNOTSUPP);
-  sockaddr_in address;
+  sockaddr_storage address;
+  socklen_t length = 0;
   int error;
-  if (!ToPosix(to, tolen, address, error)) return Fail(error);
+  if (!ToPosix(to, tolen, address, length, error)) return Fail(error);
   ssize_t n;
   do {
     n = ::sendto(s, buf, static_cast<size_t>(len), posixFlags | MSG_NOSIGNAL,
-                 reinterpret_cast<sockaddr*>(&address), sizeof(address));
+                 reinterpret_cast<sockaddr*>(&address), length);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return FailWithErrno(errno);
   return static_cast<int>(n);
@@ -476,6 +517,21 @@ uint32_t ws_inet_addr(const char* cp) {
   in_addr address;
   if (::inet_aton(cp, &address) == 0) return WS_INADDR_NONE;
   return address.s_addr;
+}
+
+int ws_inet_pton(int af, const char* src, void* dst) {
+  if (src == nullptr || dst == nullptr) return Fail(WSAEFAULT);
+  if (af != WS_AF_INET && af != WS_AF_INET6) return Fail(WSAEAFNOSUPPORT);
+  return ::inet_pton(af == WS_AF_INET6 ? AF_INET6 : AF_INET, src, dst);
+}
+
+const char* ws_inet_ntop(int af, const void* src, char* dst, size_t size) {
+  if (src == nullptr || dst == nullptr) return (Fail(WSAEFAULT), nullptr);
+  if (af != WS_AF_INET && af != WS_AF_INET6) return (Fail(WSAEAFNOSUPPORT), nullptr);
+  const char* text =
+      ::inet_ntop(af == WS_AF_INET6 ? AF_INET6 : AF_INET, src, dst, static_cast<socklen_t>(size));
+  if (text == nullptr) FailWithErrno(errno);
+  return text;
 }
 
 char* ws_inet_ntoa(TInAddr in) {

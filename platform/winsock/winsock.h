@@ -9,6 +9,7 @@
 // microseconds of a time-out) and failures report Windows Sockets error codes
 // through WSAGetLastError, kept per thread.
 
+#include <cstddef>
 #include <cstdint>
 
 namespace winsock {
@@ -20,8 +21,11 @@ using SOCKET = int32_t;
 inline constexpr SOCKET INVALID_SOCKET = -1;
 inline constexpr int SOCKET_ERROR = -1;
 
+inline constexpr int WS_AF_UNSPEC = 0;
 inline constexpr int WS_AF_INET = 2;
 inline constexpr int WS_PF_INET = 2;
+inline constexpr int WS_AF_INET6 = 23;
+inline constexpr int WS_PF_INET6 = 23;
 inline constexpr int WS_SOCK_STREAM = 1;
 inline constexpr int WS_SOCK_DGRAM = 2;
 inline constexpr int WS_SOCK_RAW = 3;
@@ -134,6 +138,43 @@ struct TSockAddr {
 };
 static_assert(sizeof(TSockAddr) == 16);
 
+struct TInAddr6 {
+  uint8_t s6_bytes[16];  // network order
+};
+
+// The 28-byte IPv6 address record.
+struct TSockAddrIn6 {
+  uint16_t sin6_family;
+  uint16_t sin6_port;  // network order
+  uint32_t sin6_flowinfo;
+  TInAddr6 sin6_addr;
+  uint32_t sin6_scope_id;
+};
+static_assert(sizeof(TSockAddrIn6) == 28);
+
+// Room for an address record of any family.
+struct TSockAddrStorage {
+  uint16_t ss_family;
+  char ss_pad[126];
+};
+static_assert(sizeof(TSockAddrStorage) == 128);
+
+inline constexpr int WS_AI_PASSIVE = 0x01;
+inline constexpr int WS_AI_CANONNAME = 0x02;
+inline constexpr int WS_AI_NUMERICHOST = 0x04;
+
+// One answer of getaddrinfo; the list is freed with freeaddrinfo.
+struct TAddrInfo {
+  int ai_flags;
+  int ai_family;
+  int ai_socktype;
+  int ai_protocol;
+  size_t ai_addrlen;
+  char* ai_canonname;
+  TSockAddr* ai_addr;
+  TAddrInfo* ai_next;
+};
+
 // A counted socket set with room for WS_FD_SETSIZE sockets.
 struct TFDSet {
   uint32_t fd_count;
@@ -220,6 +261,13 @@ using getprotobynumber_t = TProtoEnt* (*)(int proto);
 using getservbyname_t = TServEnt* (*)(const char* name, const char* proto);
 using getservbyport_t = TServEnt* (*)(int port, const char* proto);
 using gethostname_t = int (*)(char* name, int namelen);
+// getaddrinfo gives 0 or a Windows Sockets error code (11001 to 11004, ...).
+using getaddrinfo_t = int (*)(const char* node, const char* service, const TAddrInfo* hints,
+                              TAddrInfo** result);
+using freeaddrinfo_t = void (*)(TAddrInfo* list);
+// 1 for a valid address text, 0 for another text, -1 for an unknown family.
+using inet_pton_t = int (*)(int af, const char* src, void* dst);
+using inet_ntop_t = const char* (*)(int af, const void* src, char* dst, size_t size);
 using WSARecvEx_t = int (*)(SOCKET s, char* buf, int len, int* flags);
 using WSASetBlockingHook_t = TBlockingHook (*)(TBlockingHook hook);
 using WSAUnhookBlockingHook_t = int (*)();

@@ -37,6 +37,7 @@ TEST(ProxyOption, ReadsEachUrlForm) {
       {CheckArguments("SOCKS5://bj\xC3\xB8rn@proxy.lan:01080"), svSocks5, "proxy.lan", 1080, "bj\xF8rn"},
       {CheckArguments("socks5://me@work@proxy.lan:9050"), svSocks5, "proxy.lan", 9050, "me@work"},
       {{"--proxy=socks5://u@h:7", "--check", "--server=s", "--user=u"}, svSocks5, "h", 7, "u"},
+      {{"--proxy=socks5://[::1]:1080", "--check", "--server=s", "--user=u"}, svSocks5, "::1", 1080, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments.back());

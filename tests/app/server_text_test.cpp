@@ -33,6 +33,18 @@ TEST(SplitServerText, SplitsOnlyAColonWithOneToFiveDigitsOfAValidPort) {
       {"a:b:2110", "a:b", 2110},
       {":2110", "", 2110},
       {"", "", 110},
+      {"::1", "::1", 110},
+      {"2001:db8::1", "2001:db8::1", 110},
+      {"::1:110", "::1:110", 110},
+      {"[::1]", "::1", 110},
+      {"[2001:db8::1]:110", "2001:db8::1", 110},
+      {"[2001:db8::1]:2110", "2001:db8::1", 2110},
+      {"[::ffff:127.0.0.1]:995", "::ffff:127.0.0.1", 995},
+      {"[::1]:0", "[::1]:0", 110},
+      {"[::1]:", "[::1]:", 110},
+      {"[::1]x", "[::1]x", 110},
+      {"[pop.example.com]:110", "[pop.example.com]", 110},
+      {"[::1", "[::1", 110},
   };
   for (const SplitCase& c : cases) {
     const TServerAddress address = SplitServerText(c.text);

@@ -532,4 +532,21 @@ TEST_F(StatusCheck, AReplyThatNeverComesEndsTheCheckWhenTheLimitRunsOut) {
   EXPECT_EQ(std::string::npos, peer.Received().find("TOP 3 0"));
 }
 
+// The server text takes an IPv6 address in brackets, with or without a port.
+TEST_F(StatusCheck, ReachesAServerOnIPv6ThroughTheBracketForm) {
+  ScriptedPeer peer(Steps({Login(), Stat(1), Top(1, TopReply("BUG REPORT: over IPv6")), Quit()}),
+                    std::chrono::seconds(20), true);
+  TIdPOP3 client(nullptr);
+  std::vector<std::string> statuses;
+  client.OnStatus = [&statuses](TComponent*, TIdStatus, const std::string& text) {
+    statuses.push_back(text);
+  };
+  View.Server = "[::1]:" + std::to_string(peer.Port());
+  RunStatusCheck(View, client, Message);
+  EXPECT_EQ((std::vector<std::string>{Count(1), "#1  BUG REPORT: over IPv6"}), View.Log());
+  EXPECT_EQ("Connecting to ::1.", statuses.front());
+  peer.Finish();
+  EXPECT_EQ("", peer.Problems());
+}
+
 }  // namespace

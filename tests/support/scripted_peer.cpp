@@ -51,27 +51,29 @@ PeerStep Reset() {
 
 namespace {
 
-sockaddr_in LoopbackAddress(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-// A listening socket on a free loopback port; gives its port.
-int ListenOnFreePort(int& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// A listening socket on a free port of 127.0.0.1 (or of ::1); gives its port.
+int ListenOnFreePort(int& port, bool ipv6 = false) {
+  int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error(std::string("scripted peer: socket: ") + std::strerror(errno));
-  sockaddr_in address = LoopbackAddress(0);
-  socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0 ||
+  sockaddr_storage address{};
+  socklen_t length = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  if (ipv6) {
+    auto& in6 = reinterpret_cast<sockaddr_in6&>(address);
+    in6.sin6_family = AF_INET6;
+    in6.sin6_addr = in6addr_loopback;
+  } else {
+    auto& in = reinterpret_cast<sockaddr_in&>(address);
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 4) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     int error = errno;
     ::close(fd);
     throw std::runtime_error(std::string("scripted peer: listen: ") + std::strerror(error));
   }
-  port = ntohs(address.sin_port);
+  port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                    : reinterpret_cast<sockaddr_in&>(address).sin_port);
   return fd;
 }
 
@@ -95,9 +97,9 @@ std::string Printable(const std::string& bytes) {
 
 }  // namespace
 
-ScriptedPeer::ScriptedPeer(std::vector<PeerStep> script, std::chrono::milliseconds deadline)
+ScriptedPeer::ScriptedPeer(std::vector<PeerStep> script, std::chrono::milliseconds deadline, bool ipv6)
     : FScript(std::move(script)), FDeadline(std::chrono::steady_clock::now() + deadline) {
-  FListener = ListenOnFreePort(FPort);
+  FListener = ListenOnFreePort(FPort, ipv6);
   FThread = std::thread([this] { Run(); });
 }
 

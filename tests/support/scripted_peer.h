@@ -48,8 +48,9 @@ PeerStep Reset();
 // client it serves (the client then closes first).
 class ScriptedPeer {
  public:
+  // With `ipv6` it listens on ::1 instead of 127.0.0.1.
   explicit ScriptedPeer(std::vector<PeerStep> script,
-                        std::chrono::milliseconds deadline = std::chrono::seconds(20));
+                        std::chrono::milliseconds deadline = std::chrono::seconds(20), bool ipv6 = false);
   ~ScriptedPeer();
   ScriptedPeer(const ScriptedPeer&) = delete;
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;
