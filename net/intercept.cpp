@@ -23,6 +23,10 @@ int32_t TIdConnectionIntercept::HookSend(const uint8_t*, int32_t) {
   return 0;
 }
 
+bool TIdConnectionIntercept::HookPending() {
+  return false;
+}
+
 void CheckInterceptEnabled(const TComponent& connection, const TIdConnectionIntercept* intercept,
                            bool value) {
   if (value && intercept == nullptr && !connection.HasState(csLoading)) throw EIdInterceptPropIsNil();

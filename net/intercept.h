@@ -7,6 +7,11 @@
 
 class TIdSocketHandle;
 
+// HookReceive's result when it took bytes from the socket that give the
+// connection nothing yet (part of a record, or a record that carries no
+// data): not a close. The connection then waits for the socket again.
+inline constexpr int32_t InterceptReceivedNothing = -2;
+
 // Watches a connection's traffic, or takes its receiving and sending over.
 // The connection calls the hooks only while its InterceptEnabled is true.
 // This class watches and does nothing; subclasses override the hooks.
@@ -34,10 +39,13 @@ class TIdConnectionIntercept : public TIdBaseComponent {
   // After the close, also when no socket was open: forgets the handle.
   virtual void HookDisconnect();
   // Receives in place of the socket when TakesOverReceive; returns the count
-  // (0 reads as the peer closing).
+  // (0 reads as the peer closing, InterceptReceivedNothing as no bytes yet).
   virtual int32_t HookReceive(uint8_t* buffer, int32_t room);
   // Sends in place of the socket when TakesOverSend; returns the count accepted.
   virtual int32_t HookSend(const uint8_t* buffer, int32_t count);
+  // True while bytes for the next HookReceive are held here already, so that
+  // the connection must not wait for the socket first.
+  virtual bool HookPending();
 };
 
 // The rule for setting a connection's InterceptEnabled to `value`: raises

@@ -1,6 +1,7 @@
 #include "net/line_connection.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -276,18 +277,40 @@ int32_t TIdTCPConnection::FillInputBuffer(bool raiseIfClosed, int32_t timeOut, T
   CheckClosed(raiseIfClosed, false);
   if (!IsConnected()) return 0;
   if (destination == nullptr) destination = FRecvScratch.get();
+  TIdConnectionIntercept* intercept = ActiveIntercept();
+  TIdConnectionIntercept* receiver =
+      intercept != nullptr && intercept->TakesOverReceive ? intercept : nullptr;
   // Without a time limit and with no idle work to run between waits, the
   // blocking receive is itself the wait: it returns as soon as bytes, the
-  // peer's close or an error arrive, exactly when the wait would have.
+  // peer's close or an error arrive, exactly when the wait would have. An
+  // intercept that receives in our place is waited for, unless it holds bytes
+  // already: its receive need not block.
   TIdAntiFreezeBase* antiFreeze = GlobalAntiFreeze;
-  const bool receiveWaits = timeOut == InfiniteTimeOut && (antiFreeze == nullptr || !antiFreeze->Active);
-  if (!receiveWaits && !FSocketHandle->WaitReadable(timeOut)) return 0;
+  const bool receiveWaits =
+      receiver == nullptr && timeOut == InfiniteTimeOut && (antiFreeze == nullptr || !antiFreeze->Active);
   // Without an intercept nothing else sees the bytes, so they are received
   // straight into the end of InBuffer instead of being copied there.
   const int32_t room = static_cast<int32_t>(destination->Size());
-  const bool inPlace = intoInBuffer && destination == FRecvScratch.get() && ActiveIntercept() == nullptr;
+  const bool inPlace = intoInBuffer && destination == FRecvScratch.get() && intercept == nullptr;
   uint8_t* bytes = inPlace ? FInBuffer->Tail(static_cast<size_t>(std::max(room, 0))) : destination->Memory();
-  int32_t n = Receive(bytes, room);
+  // An intercept's receive may take bytes from the socket and give none yet;
+  // then the wait goes on for what remains of the time-out.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeOut, 0));
+  int32_t n;
+  for (;;) {
+    const bool pending = receiver != nullptr && receiver->HookPending();
+    if (!receiveWaits && !pending) {
+      int32_t wait = timeOut;
+      if (timeOut != InfiniteTimeOut) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        wait = static_cast<int32_t>(std::max<int64_t>(left.count(), 0));
+      }
+      if (!FSocketHandle->WaitReadable(wait)) return 0;
+    }
+    n = Receive(bytes, room);
+    if (n != InterceptReceivedNothing || receiver == nullptr) break;
+  }
   PeerClosed = n == 0;
   if (n != 0) {
     if (SharedStack->CheckSocketResult(n, {Id_WSAESHUTDOWN})) {
@@ -306,7 +329,7 @@ int32_t TIdTCPConnection::FillInputBuffer(bool raiseIfClosed, int32_t timeOut, T
   } else {
     AddWork(wkReceive, n);
   }
-  if (TIdConnectionIntercept* intercept = ActiveIntercept()) intercept->HookReceived(bytes, n);
+  if (intercept != nullptr) intercept->HookReceived(bytes, n);
   CheckClosed(raiseIfClosed, false);
   return n;
 }
