@@ -14,23 +14,34 @@ const std::vector<int16_t>& OkOnly() {
   static const std::vector<int16_t> allowed{ReplyOk};
   return allowed;
 }
-}  // namespace
 
-namespace {
+// A reply quoted at the end of a sentence, with one full stop after it.
+std::string EndSentence(const std::string& text) {
+  return !text.empty() && text.back() == '.' ? text : text + ".";
+}
+
 constexpr int32_t kConnectLimit = 30 * 1000;
 constexpr int32_t kReplyLimit = 120 * 1000;
 }  // namespace
 
-TIdPOP3::TIdPOP3(TComponent* owner) : TIdMessageClient(owner) {
+TIdPOP3::TIdPOP3(TComponent* owner) : TIdMessageClient(owner), FTLS(std::make_unique<TTLSIntercept>()) {
   Port = 110;
   ConnectTimeout = kConnectLimit;
   ReadTimeout = kReplyLimit;
 }
 
-TIdPOP3::~TIdPOP3() = default;
+TIdPOP3::~TIdPOP3() {
+  SetIntercept(nullptr);
+}
 
 void TIdPOP3::Close() {
   FReplyAbandoned = false;
+  // Once TLS was begun nothing goes out in plain text: a session whose
+  // handshake or certificate failed is closed without a goodbye.
+  if (FTLSBegun && SocketHandle()->SocketOpen() && !FTLS->Active()) {
+    TIdMessageClient::Close();
+    return;
+  }
   try {
     WriteLine("Quit");
   } catch (...) {
@@ -40,20 +51,10 @@ void TIdPOP3::Close() {
   TIdMessageClient::Close();
 }
 
-void TIdPOP3::Open() {
-  if (SocketHandle()->SocketOpen()) throw EIdAlreadyConnected();
-  // A line break inside the user name or password would end the command early
-  // and send the rest to the server as a command of its own.
-  if (UserId.find_first_of("\r\n") != std::string::npos)
-    throw EIdException("The user name must not contain a line break.");
-  if (Password.find_first_of("\r\n") != std::string::npos)
-    throw EIdException("The password must not contain a line break.");
-  TIdMessageClient::Open();
-  FReplyAbandoned = false;
+template <class TStep>
+void TIdPOP3::CloseOnFailure(TStep step) {
   try {
-    ReadReply(OkOnly());
-    SendCommand("USER " + UserId, OkOnly());
-    SendCommand("PASS " + Password, OkOnly());
+    step();
   } catch (...) {
     try {
       Close();
@@ -69,6 +70,83 @@ void TIdPOP3::Open() {
     }
     throw;
   }
+}
+
+void TIdPOP3::Open() {
+  if (SocketHandle()->SocketOpen()) throw EIdAlreadyConnected();
+  // A line break inside the user name or password would end the command early
+  // and send the rest to the server as a command of its own.
+  if (UserId.find_first_of("\r\n") != std::string::npos)
+    throw EIdException("The user name must not contain a line break.");
+  if (Password.find_first_of("\r\n") != std::string::npos)
+    throw EIdException("The password must not contain a line break.");
+  Connect();
+  CloseOnFailure([this] {
+    SendCommand("USER " + UserId, OkOnly());
+    SendCommand("PASS " + Password, OkOnly());
+  });
+}
+
+void TIdPOP3::Connect() {
+  // An open session is left exactly as it is.
+  if (SocketHandle()->SocketOpen()) throw EIdAlreadyConnected();
+  FReplyAbandoned = false;
+  FTLSBegun = false;
+  FCapabilities.Clear();
+  FGreeting.clear();
+  // A plain connection needs no intercept; TLS puts it back.
+  if (Intercept() == FTLS.get()) SetInterceptEnabled(false);
+  TIdMessageClient::Open();
+  CloseOnFailure([this] {
+    if (ImplicitTLS) StartTLS();
+    ReadReply(OkOnly());
+    FGreeting = ReplyText();
+    if (UseTLS == tuOff) return;
+    Capa();
+    if (!Encrypted() && FCapabilities.HasSTLS()) {
+      // Once offered, STLS is used: a refusal ends the session rather than
+      // let the login go out in plain text.
+      if (SendCommand("STLS", -1) != ReplyOk)
+        throw EIdTLSError("The server refused STLS: " + EndSentence(ReplyText()));
+      FTLSBegun = true;
+      // Nothing may come between the "+OK" and the handshake: such bytes were
+      // put there by someone else, and would be taken as the server's.
+      if (InputSize() > 0) throw EIdTLSError("The server sent data ahead of the TLS handshake.");
+      StartTLS();
+      Capa();
+    }
+    if (UseTLS == tuRequired && !Encrypted())
+      throw EIdTLSError("The connection is not encrypted: the server does not offer STLS.");
+  });
+}
+
+void TIdPOP3::StartTLS() {
+  FTLSBegun = true;
+  SetIntercept(FTLS.get());
+  SetInterceptEnabled(true);
+  FTLS->HookConnect(SocketHandle());
+  TTLSSettings settings;
+  settings.ServerName = Host;
+  settings.CAFile = CAFile;
+  settings.Pin = Pin;
+  settings.HandshakeTimeOut = TLSHandshakeTimeOut;
+  FTLS->StartTLS(settings);
+  // What the server said before the handshake may have been forged.
+  FCapabilities.Clear();
+}
+
+bool TIdPOP3::Capa() {
+  SkipAbandonedReply();
+  FCapabilities.Clear();
+  if (SendCommand("CAPA", -1) != ReplyOk) return false;
+  TStringList lines;
+  ReadLinesUntil(&lines, ".", true);
+  FCapabilities = TPOP3Capabilities::Parse(lines.Lines());
+  return true;
+}
+
+bool TIdPOP3::Encrypted() const {
+  return FTLS->Active() && InterceptEnabled() && Intercept() == FTLS.get() && SocketHandle()->SocketOpen();
 }
 
 int32_t TIdPOP3::CountMessages() {
@@ -131,6 +209,7 @@ void TIdPOP3::RaiseIfFatal(const std::exception_ptr& failure) {
   } catch (const EIdConnClosedGracefully&) {
   } catch (const EIdSocketError&) {
   } catch (const EIdReadTimeout&) {
+  } catch (const EIdTLSError&) {
   } catch (...) {
     return;
   }

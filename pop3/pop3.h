@@ -2,11 +2,14 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "message/message.h"
 #include "message/message_client.h"
 #include "net/exceptions.h"
+#include "net/tls_intercept.h"
+#include "pop3/capabilities.h"
 
 // A reply that cannot belong to the command it should answer: the message
 // names the line received.
@@ -15,6 +18,12 @@ class EIdReplyOutOfStep : public EIdException {
   explicit EIdReplyOutOfStep(const std::string& line)
       : EIdException("The server's replies are out of step with the commands sent; received: " + line) {}
 };
+
+// When a session uses TLS besides implicit TLS (ImplicitTLS):
+// tuAuto upgrades with STLS when the server's CAPA reply lists it, else goes
+// on in plain text; tuRequired fails before the login unless the connection
+// is encrypted; tuOff sends neither CAPA nor STLS.
+enum TTLSUse { tuAuto, tuRequired, tuOff };
 
 // A POP3 client session: log in, count the messages, fetch message headers,
 // and log out. It never retrieves bodies and never changes the mailbox.
@@ -29,6 +38,13 @@ class TIdPOP3 : public TIdMessageClient {
   std::string UserId;
   // Sent with "PASS ".
   std::string Password;
+  // TLS from the first byte (pop3s), before the greeting.
+  bool ImplicitTLS = false;
+  TTLSUse UseTLS = tuAuto;
+  // Certificate checks (see TTLSSettings); the server's name is Host.
+  std::string CAFile;
+  std::string Pin;
+  int32_t TLSHandshakeTimeOut = 30000;
 
   // Sends "Quit" without reading a reply, then closes the connection; a
   // failure to send is passed on after the connection is closed.
@@ -36,6 +52,25 @@ class TIdPOP3 : public TIdMessageClient {
   // Connects to Host:Port, reads the greeting and logs in. When the greeting
   // or the login fails, the session is closed and that failure passed on.
   void Open() override;
+  // Everything Open does before the login: connects, reads the greeting and
+  // secures the connection as ImplicitTLS and UseTLS ask (CAPA, STLS, CAPA
+  // again over TLS). A failure closes the session and is passed on. TLS
+  // failures are EIdTLSError with a message that names the cause.
+  void Connect();
+
+  // Sends "CAPA" and keeps the lines of a "+OK" reply; a server that answers
+  // otherwise lists nothing. True for "+OK".
+  bool Capa();
+  // The latest CAPA reply of this session; empty before the first, and
+  // forgotten when TLS starts.
+  const TPOP3Capabilities& Capabilities() const { return FCapabilities; }
+  // Whether the session runs over TLS with an accepted certificate.
+  bool Encrypted() const;
+  // The greeting line of the session.
+  const std::string& Greeting() const { return FGreeting; }
+  // What the last TLS handshake found out (also when the certificate was not
+  // accepted).
+  const TTLSPeerInfo& TLSInfo() const { return FTLS->PeerInfo(); }
 
   // The message count of the "STAT" reply. Raises EIdProtocolReplyError,
   // connection failures, and EConvertError for a count that is not an integer.
@@ -67,6 +102,17 @@ class TIdPOP3 : public TIdMessageClient {
   // Reads and drops what is left of a "TOP" reply that a failed FetchHeader
   // abandoned, so that the next command is answered by its own reply.
   void SkipAbandonedReply();
+  // Makes the TLS handshake on the open socket and takes the connection over.
+  void StartTLS();
+  // Runs `step`; a failure closes the session and is passed on.
+  template <class TStep>
+  void CloseOnFailure(TStep step);
 
   bool FReplyAbandoned = false;
+  // True from the moment TLS was begun on this connection: after that no
+  // plain text goes out, even when the handshake failed.
+  bool FTLSBegun = false;
+  TPOP3Capabilities FCapabilities;
+  std::string FGreeting;
+  std::unique_ptr<TTLSIntercept> FTLS;
 };

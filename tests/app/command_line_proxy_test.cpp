@@ -97,6 +97,8 @@ std::string B(std::initializer_list<int> values) {
 // The POP3 session after the proxy granted the connection: an empty mailbox.
 std::vector<PeerStep> EmptyMailboxSession(const std::string& proxyGrant) {
   return {Send(proxyGrant + "+OK ready\r\n"),
+          ExpectLine("CAPA"),
+          Send("-ERR\r\n"),
           ExpectLine("USER u"),
           Send("+OK\r\n"),
           ExpectLine(std::string("PASS ") + kPassword),

@@ -20,6 +20,7 @@
 
 #include "app/status_check.h"
 #include "platform/rtl/exception.h"
+#include "tests/support/pop3_script.h"
 #include "tests/support/scripted_peer.h"
 
 extern char** environ;
@@ -327,9 +328,11 @@ ProgramResult RunProgram(const std::vector<std::string>& arguments, const std::s
 }
 
 std::vector<PeerStep> Session(const std::string& user, std::vector<PeerStep> rest) {
-  std::vector<PeerStep> steps = {
-      script::Send("+OK ready\r\n"), script::ExpectLine("USER " + user), script::Send("+OK\r\n"),
-      script::ExpectLine(std::string("PASS ") + kPassword), script::Send("+OK\r\n")};
+  std::vector<PeerStep> steps = CapaRefused();
+  steps.insert(steps.begin(), script::Send("+OK ready\r\n"));
+  for (PeerStep step : {script::ExpectLine("USER " + user), script::Send("+OK\r\n"),
+                        script::ExpectLine(std::string("PASS ") + kPassword), script::Send("+OK\r\n")})
+    steps.push_back(step);
   steps.insert(steps.end(), rest.begin(), rest.end());
   return steps;
 }
@@ -380,7 +383,8 @@ TEST(CommandLineProgram, RunsTheCheckAndReportsLikeTheWindow) {
       {"login rejected",
        {"--check", "--server", "127.0.0.1:PORT", "--user", "u"},
        pass,
-       {script::Send("+OK ready\r\n"), script::ExpectLine("USER u"), script::Send("+OK\r\n"),
+       {script::Send("+OK ready\r\n"), script::ExpectLine("CAPA"), script::Send("-ERR\r\n"),
+        script::ExpectLine("USER u"), script::Send("+OK\r\n"),
         script::ExpectLine(std::string("PASS ") + kPassword),
         script::Send("-ERR [AUTH] Authentication failed\r\n"), script::ExpectBytes("Quit\r\n"),
         script::Drain()},

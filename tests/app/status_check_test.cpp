@@ -16,6 +16,7 @@
 #include "net/exceptions.h"
 #include "platform/locale/date_time.h"
 #include "pop3/pop3.h"
+#include "tests/support/pop3_script.h"
 #include "tests/support/scripted_peer.h"
 
 namespace {
@@ -68,8 +69,10 @@ std::vector<PeerStep> Steps(std::initializer_list<std::vector<PeerStep>> parts) 
 
 std::vector<PeerStep> Login(const std::string& user = "bugs@example.com",
                             const std::string& password = "letmein") {
-  return {script::Send("+OK POP3 ready\r\n"), script::ExpectLine("USER " + user), script::Send("+OK\r\n"),
-          script::ExpectLine("PASS " + password), script::Send("+OK Logged in.\r\n")};
+  return Steps({{script::Send("+OK POP3 ready\r\n")},
+                CapaRefused(),
+                {script::ExpectLine("USER " + user), script::Send("+OK\r\n"),
+                 script::ExpectLine("PASS " + password), script::Send("+OK Logged in.\r\n")}});
 }
 
 std::vector<PeerStep> Stat(int count) {
@@ -164,7 +167,7 @@ TEST_F(StatusCheck, ABlankPasswordRunsAndAnEmptyMailboxGivesTheCountLineThenQuit
     after = DateTimeToStr(Now());
     peer.Finish();
     EXPECT_EQ("", peer.Problems());
-    EXPECT_EQ("USER bugs@example.com\r\nPASS  \r\nSTAT\r\nQuit\r\n", peer.Received());
+    EXPECT_EQ("CAPA\r\nUSER bugs@example.com\r\nPASS  \r\nSTAT\r\nQuit\r\n", peer.Received());
     EXPECT_EQ("127.0.0.1", client.Host);
     EXPECT_EQ(peer.Port(), client.Port);
     EXPECT_EQ("bugs@example.com", client.UserId);
@@ -280,7 +283,7 @@ struct FailureCase {
 // Every failure leaves the default cursor and no open socket, keeps the lines
 // appended before it, and the same client serves the next check.
 TEST_F(StatusCheck, FailuresPassOnWithTheDefaultCursorAndNoSocketOpen) {
-  const std::string login = "USER bugs@example.com\r\nPASS letmein\r\n";
+  const std::string login = "CAPA\r\nUSER bugs@example.com\r\nPASS letmein\r\n";
   const std::vector<FailureCase> cases = {
       {"refused", {}, "Socket Error # 10061\r\nConnection refused.", ""},
       {"greeting rejected",
@@ -288,11 +291,12 @@ TEST_F(StatusCheck, FailuresPassOnWithTheDefaultCursorAndNoSocketOpen) {
        "-ERR go away",
        "Quit\r\n"},
       {"password rejected",
-       {script::Send("+OK\r\n"), script::ExpectLine("USER bugs@example.com"), script::Send("+OK\r\n"),
-        script::ExpectLine("PASS letmein"), script::Send("-ERR [AUTH] Authentication failed.\r\n"),
-        script::Drain()},
-       "-ERR [AUTH] Authentication failed.",
-       login + "Quit\r\n"},
+       Steps({{script::Send("+OK\r\n")},
+              CapaRefused(),
+              {script::ExpectLine("USER bugs@example.com"), script::Send("+OK\r\n"),
+               script::ExpectLine("PASS letmein"), script::Send("-ERR [AUTH] Authentication failed.\r\n"),
+               script::Drain()}}),
+       "-ERR [AUTH] Authentication failed.", login + "Quit\r\n"},
       {"STAT rejected", Steps({Login(), {script::ExpectLine("STAT"), script::Send("-ERR busy\r\n")}, Quit()}),
        "-ERR busy", login + "STAT\r\nQuit\r\n"},
       {"count not a number",
@@ -378,6 +382,7 @@ struct Exchange {
 TEST_F(StatusCheck, SurvivesTheServerClosingAfterEveryByteOfItsSide) {
   const std::vector<Exchange> session = {
       {"", "+OK POP3 ready\r\n", ""},
+      {"CAPA", "-ERR unknown command\r\n", ""},
       {"USER bugs@example.com", "+OK\r\n", ""},
       {"PASS letmein", "+OK Logged in.\r\n", ""},
       {"STAT", "+OK 3 459\r\n", Count(3)},

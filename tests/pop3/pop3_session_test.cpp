@@ -96,15 +96,19 @@ TEST(Pop3Session, ARejectedGreetingOrLoginQuitsAndReportsTheReply) {
   } cases[] = {
       {"greeting", "Quit\r\n", "-ERR too busy", 0},
       {"greeting", "Quit\r\n", "200 not pop", 200},
-      {"user", "USER ann\r\nQuit\r\n", "-ERR unknown user", 0},
-      {"pass", "USER ann\r\nPASS pw-test\r\nQuit\r\n", "-ERR [AUTH] Authentication failed.", 0},
-      {"pass", "USER ann\r\nPASS pw-test\r\nQuit\r\n", "* whatever", 0},
+      {"user", "CAPA\r\nUSER ann\r\nQuit\r\n", "-ERR unknown user", 0},
+      {"pass", "CAPA\r\nUSER ann\r\nPASS pw-test\r\nQuit\r\n", "-ERR [AUTH] Authentication failed.", 0},
+      {"pass", "CAPA\r\nUSER ann\r\nPASS pw-test\r\nQuit\r\n", "* whatever", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     Pop3Script script;
     const std::string step = c.step;
-    script.Greeting(step == "greeting" ? c.line : "+OK");
+    if (step == "greeting") {
+      script.GreetingOnly(c.line);
+    } else {
+      script.Greeting("+OK");
+    }
     if (step != "greeting") script.Command("USER " + kUser, step == "user" ? c.line : "+OK");
     if (step == "pass") script.Command("PASS " + kPassword, c.line);
     script.Quit();
@@ -173,7 +177,7 @@ TEST(Pop3Session, CloseSendsQuitAndDoesNotWaitForTheReply) {
   pop.Close();
   EXPECT_FALSE(pop.SocketHandle()->SocketOpen());
   EXPECT_EQ(peer.Problems(), "");
-  EXPECT_EQ(peer.Received(), "USER ann\r\nPASS pw-test\r\nQuit\r\n");
+  EXPECT_EQ(peer.Received(), "CAPA\r\nUSER ann\r\nPASS pw-test\r\nQuit\r\n");
 }
 
 // Being open is checked before anything else, the settings' own checks included.

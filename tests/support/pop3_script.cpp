@@ -13,8 +13,16 @@ Pop3Script& Pop3Script::Send(const std::string& bytes) {
   return *this;
 }
 
-Pop3Script& Pop3Script::Greeting(const std::string& line) {
+std::vector<PeerStep> CapaRefused() {
+  return {script::ExpectLine("CAPA"), script::Send("-ERR unknown command\r\n")};
+}
+
+Pop3Script& Pop3Script::GreetingOnly(const std::string& line) {
   return Send(line + "\r\n");
+}
+
+Pop3Script& Pop3Script::Greeting(const std::string& line) {
+  return GreetingOnly(line).Command("CAPA", "-ERR unknown command");
 }
 
 Pop3Script& Pop3Script::CommandRaw(const std::string& line, const std::string& replyBytes) {
@@ -38,6 +46,11 @@ Pop3Script& Pop3Script::Top(int number, const std::vector<std::string>& headerLi
 Pop3Script& Pop3Script::Quit() {
   FSteps.push_back(script::ExpectLine("Quit"));
   FTranscript += "Quit\r\n";
+  return *this;
+}
+
+Pop3Script& Pop3Script::StartTls(const std::string& certificateFile, const std::string& keyFile) {
+  FSteps.push_back(script::StartTls(certificateFile, keyFile));
   return *this;
 }
 

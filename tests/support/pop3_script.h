@@ -17,7 +17,12 @@ class Pop3Script {
  public:
   // Sends raw bytes, nothing expected.
   Pop3Script& Send(const std::string& bytes);
+  // The greeting, then "CAPA" answered with "-ERR": a server that knows
+  // nothing beyond the base protocol, to which the client then logs in as it
+  // always did.
   Pop3Script& Greeting(const std::string& line = "+OK POP3 ready");
+  // The greeting alone: one that is refused, or a client that sends no CAPA.
+  Pop3Script& GreetingOnly(const std::string& line = "+OK POP3 ready");
   // Expects the command line, then answers with `reply` followed by CR LF.
   Pop3Script& Command(const std::string& line, const std::string& reply);
   // Expects the command line, then sends `replyBytes` exactly as given.
@@ -30,6 +35,8 @@ class Pop3Script {
   Pop3Script& Quit();
   // Closes the connection in order.
   Pop3Script& Close();
+  // The server's side of a TLS handshake; the script goes on inside TLS.
+  Pop3Script& StartTls(const std::string& certificateFile, const std::string& keyFile);
 
   const std::vector<PeerStep>& Steps() const { return FSteps; }
   // The same script cut after the first `count` bytes that the server sends,
@@ -44,6 +51,9 @@ class Pop3Script {
   std::vector<PeerStep> FSteps;
   std::string FTranscript;
 };
+
+// "CAPA" expected and answered with "-ERR".
+std::vector<PeerStep> CapaRefused();
 
 // A header block as a TOP reply carries it: the lines, each with CR LF, the
 // empty line and ".".

@@ -3,8 +3,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,35 +20,39 @@
 namespace script {
 
 PeerStep Send(std::string bytes) {
-  return PeerStep{PeerStep::kSend, std::move(bytes), {}, {}};
+  return PeerStep{PeerStep::kSend, std::move(bytes), {}, {}, {}};
 }
 
 PeerStep SendInPieces(std::string bytes, std::vector<size_t> pieceSizes, std::chrono::milliseconds pause) {
-  return PeerStep{PeerStep::kSend, std::move(bytes), std::move(pieceSizes), pause};
+  return PeerStep{PeerStep::kSend, std::move(bytes), std::move(pieceSizes), pause, {}};
 }
 
 PeerStep ExpectLine(std::string line) {
-  return PeerStep{PeerStep::kExpectLine, std::move(line), {}, {}};
+  return PeerStep{PeerStep::kExpectLine, std::move(line), {}, {}, {}};
 }
 
 PeerStep ExpectBytes(std::string bytes) {
-  return PeerStep{PeerStep::kExpectBytes, std::move(bytes), {}, {}};
+  return PeerStep{PeerStep::kExpectBytes, std::move(bytes), {}, {}, {}};
 }
 
 PeerStep Pause(std::chrono::milliseconds duration) {
-  return PeerStep{PeerStep::kPause, {}, {}, duration};
+  return PeerStep{PeerStep::kPause, {}, {}, duration, {}};
 }
 
 PeerStep Drain() {
-  return PeerStep{PeerStep::kDrain, {}, {}, {}};
+  return PeerStep{PeerStep::kDrain, {}, {}, {}, {}};
 }
 
 PeerStep Close() {
-  return PeerStep{PeerStep::kClose, {}, {}, {}};
+  return PeerStep{PeerStep::kClose, {}, {}, {}, {}};
 }
 
 PeerStep Reset() {
-  return PeerStep{PeerStep::kReset, {}, {}, {}};
+  return PeerStep{PeerStep::kReset, {}, {}, {}, {}};
+}
+
+PeerStep StartTls(std::string certificateFile, std::string keyFile) {
+  return PeerStep{PeerStep::kStartTls, std::move(certificateFile), {}, {}, std::move(keyFile)};
 }
 
 }  // namespace script
@@ -105,6 +113,7 @@ ScriptedPeer::ScriptedPeer(std::vector<PeerStep> script, std::chrono::millisecon
 
 ScriptedPeer::~ScriptedPeer() {
   Finish();
+  EndTls();
 }
 
 void ScriptedPeer::Finish() {
@@ -152,15 +161,19 @@ bool ScriptedPeer::WaitReadable(int fd) {
 // Reads what is there into `pending` and the record; false on close, error
 // or deadline.
 bool ScriptedPeer::ReadMore(int fd, std::string& pending) {
-  if (!WaitReadable(fd)) {
+  if (!(FTls != nullptr && SSL_pending(FTls) > 0) && !WaitReadable(fd)) {
     Note("deadline passed while waiting for the client");
     return false;
   }
   char chunk[65536];
   ssize_t n;
-  do {
-    n = ::recv(fd, chunk, sizeof chunk, 0);
-  } while (n < 0 && errno == EINTR);
+  if (FTls != nullptr) {
+    n = SSL_read(FTls, chunk, sizeof chunk);
+  } else {
+    do {
+      n = ::recv(fd, chunk, sizeof chunk, 0);
+    } while (n < 0 && errno == EINTR);
+  }
   if (n <= 0) return false;
   pending.append(chunk, static_cast<size_t>(n));
   FReceived.append(chunk, static_cast<size_t>(n));
@@ -170,7 +183,8 @@ bool ScriptedPeer::ReadMore(int fd, std::string& pending) {
 bool ScriptedPeer::SendAll(int fd, const std::string& bytes) {
   size_t sent = 0;
   while (sent < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    ssize_t n = FTls != nullptr ? SSL_write(FTls, bytes.data() + sent, static_cast<int>(bytes.size() - sent))
+                                : ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       Note(std::string("send failed: ") + std::strerror(errno));
@@ -248,13 +262,19 @@ void ScriptedPeer::Run() {
         while (ReadMore(fd, pending)) {
         }
         break;
+      case PeerStep::kStartTls:
+        if (!StartTls(fd, step, pending)) open = false;
+        break;
       case PeerStep::kClose:
+        if (FTls != nullptr) SSL_shutdown(FTls);
+        EndTls();
         ::shutdown(fd, SHUT_WR);
         ::close(fd);
         fd = -1;
         open = false;
         break;
       case PeerStep::kReset: {
+        EndTls();
         linger abort{1, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
         ::close(fd);
@@ -268,6 +288,57 @@ void ScriptedPeer::Run() {
   if (fd >= 0) {
     while (ReadMore(fd, pending)) {
     }
+    EndTls();
     ::close(fd);
   }
+}
+
+bool ScriptedPeer::StartTls(int fd, const PeerStep& step, const std::string& pending) {
+  if (!pending.empty()) {
+    Note("the client sent \"" + Printable(pending) + "\" ahead of the TLS handshake");
+    return false;
+  }
+  // A client that has gone away must end a TLS write with an error, not with
+  // SIGPIPE: OpenSSL writes to the socket without MSG_NOSIGNAL.
+  ::signal(SIGPIPE, SIG_IGN);
+  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+  if (context == nullptr) {
+    Note("SSL_CTX_new failed");
+    return false;
+  }
+  SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+  const bool loaded = SSL_CTX_use_certificate_chain_file(context, step.bytes.c_str()) == 1 &&
+                      SSL_CTX_use_PrivateKey_file(context, step.keyFile.c_str(), SSL_FILETYPE_PEM) == 1;
+  FTls = loaded ? SSL_new(context) : nullptr;
+  SSL_CTX_free(context);  // the session holds its own reference
+  if (FTls == nullptr) {
+    Note("cannot load the certificate " + step.bytes + " and key " + step.keyFile);
+    return false;
+  }
+  SSL_set_fd(FTls, fd);
+  // A client that never sends its hello must not hold the peer past its deadline.
+  auto left =
+      std::chrono::duration_cast<std::chrono::microseconds>(FDeadline - std::chrono::steady_clock::now());
+  timeval limit{static_cast<time_t>(std::max<int64_t>(left.count(), 1) / 1000000),
+                static_cast<suseconds_t>(std::max<int64_t>(left.count(), 1) % 1000000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const int accepted = SSL_accept(FTls);
+  timeval none{0, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+  if (accepted != 1) {
+    char reason[256];
+    ERR_error_string_n(ERR_get_error(), reason, sizeof reason);
+    Note(std::string("TLS handshake failed: ") + reason);
+    ERR_clear_error();
+    EndTls();
+    return false;
+  }
+  return true;
+}
+
+void ScriptedPeer::EndTls() {
+  if (FTls == nullptr) return;
+  SSL_free(FTls);
+  FTls = nullptr;
+  ERR_clear_error();
 }

@@ -6,13 +6,16 @@
 #include <thread>
 #include <vector>
 
+struct ssl_st;
+
 // One step of a scripted peer's part of a conversation.
 struct PeerStep {
-  enum Kind { kSend, kExpectLine, kExpectBytes, kPause, kDrain, kClose, kReset };
+  enum Kind { kSend, kExpectLine, kExpectBytes, kPause, kDrain, kClose, kReset, kStartTls };
   Kind kind;
-  std::string bytes;                   // what to send, or what is expected
+  std::string bytes;                   // what to send, or what is expected; kStartTls: the certificate file
   std::vector<size_t> pieces;          // kSend: sizes of the pieces sent one by one
   std::chrono::milliseconds pause{0};  // kSend: pause between pieces; kPause: how long
+  std::string keyFile;                 // kStartTls: the private key file
 };
 
 // The steps a script is written with, one call per step:
@@ -38,6 +41,12 @@ PeerStep Drain();
 PeerStep Close();
 // Aborts the connection: the client sees a reset.
 PeerStep Reset();
+// Makes the server side of a TLS handshake (TLS 1.2 or later) with the
+// certificate and key of the PEM files; every later step runs inside TLS
+// (Close then sends TLS's close_notify first). A failed handshake is a
+// problem and ends the script. Bytes sent to the peer ahead of the handshake
+// stay recorded in Received; after it, Received records plaintext.
+PeerStep StartTls(std::string certificateFile, std::string keyFile);
 }  // namespace script
 
 // A peer on a free 127.0.0.1 port that accepts one connection in a thread
@@ -74,6 +83,8 @@ class ScriptedPeer {
   bool WaitReadable(int fd);
   bool ReadMore(int fd, std::string& pending);
   bool SendAll(int fd, const std::string& bytes);
+  bool StartTls(int fd, const PeerStep& step, const std::string& pending);
+  void EndTls();
   void Note(const std::string& problem);
 
   std::vector<PeerStep> FScript;
@@ -83,4 +94,5 @@ class ScriptedPeer {
   std::string FReceived;
   std::vector<std::string> FProblems;
   std::thread FThread;
+  ssl_st* FTls = nullptr;  // the TLS session after kStartTls
 };

@@ -1,0 +1,343 @@
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/tls_intercept.h"
+#include "platform/rtl/exception.h"
+#include "pop3/pop3.h"
+#include "tests/pop3/pop3_fixture.h"
+#include "tests/support/tcp_relay.h"
+#include "tests/support/test_certificates.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kCapaWithStls = "+OK\r\nSTLS\r\nUSER\r\n.\r\n";
+const std::string kCapaOverTls = "+OK\r\nUSER\r\nSASL PLAIN\r\nPIPELINING\r\n.\r\n";
+
+class Pop3Tls : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { Certificates = std::make_unique<TestCertificates>(); }
+  static void TearDownTestSuite() { Certificates.reset(); }
+
+  // Points the client at the peer by name, trusting the test authority.
+  static void PointByName(TIdPOP3& pop, int port) {
+    pop.Host = "localhost";
+    pop.Port = port;
+    pop.UserId = kUser;
+    pop.Password = kPassword;
+    pop.CAFile = Certificates->CAFile();
+  }
+
+  static std::unique_ptr<TestCertificates> Certificates;
+};
+
+std::unique_ptr<TestCertificates> Pop3Tls::Certificates;
+
+// The message of the failure `run` raises, or "" when it raises none.
+template <class TRun>
+std::string FailureOf(TRun run) {
+  try {
+    run();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "";
+}
+
+TEST(Pop3Capa, KeepsWhatTheServerListsAndLogsInAsBefore) {
+  const struct {
+    std::string reply;
+    std::vector<std::string> sasl;
+    bool top, user, pipelining, uidl;
+  } cases[] = {
+      {"+OK Capability list follows\r\nTOP\r\nuser\r\nSASL PLAIN xoauth2\r\nPIPELINING\r\nUIDL\r\n"
+       "RESP-CODES\r\n.\r\n",
+       {"PLAIN", "XOAUTH2"},
+       true,
+       true,
+       true,
+       true},
+      {"+OK\r\nTOP\r\n.\r\n", {}, true, false, false, false},
+      {"-ERR unknown command\r\n", {}, false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    Pop3Script script;
+    script.GreetingOnly().CommandRaw("CAPA", c.reply).Login(kUser, kPassword).Quit();
+    ScriptedPeer peer(script.Steps());
+    TIdPOP3 pop;
+    PointAt(pop, peer);
+    pop.Open();
+    EXPECT_FALSE(pop.Encrypted());
+    const TPOP3Capabilities& capabilities = pop.Capabilities();
+    EXPECT_EQ(capabilities.SaslMechanisms(), c.sasl);
+    EXPECT_EQ(capabilities.HasTop(), c.top);
+    EXPECT_EQ(capabilities.HasUser(), c.user);
+    EXPECT_EQ(capabilities.HasPipelining(), c.pipelining);
+    EXPECT_EQ(capabilities.HasUidl(), c.uidl);
+    EXPECT_FALSE(capabilities.HasSTLS());
+    pop.Close();
+    EXPECT_EQ(peer.Problems(), "");
+    EXPECT_EQ(peer.Received(), script.Transcript());
+  }
+}
+
+TEST(Pop3Capa, TlsOffKeepsTheDialogueWithoutCapa) {
+  Pop3Script script;
+  script.GreetingOnly().Login(kUser, kPassword).Command("STAT", "+OK 0 0").Quit();
+  ScriptedPeer peer(script.Steps());
+  TIdPOP3 pop;
+  PointAt(pop, peer);
+  pop.UseTLS = tuOff;
+  pop.Open();
+  EXPECT_EQ(pop.CountMessages(), 0);
+  pop.Close();
+  EXPECT_EQ(peer.Problems(), "");
+  EXPECT_EQ(peer.Received(), "USER ann\r\nPASS pw-test\r\nSTAT\r\nQuit\r\n");
+}
+
+// STLS is used once offered; the CAPA answer from before the handshake is
+// forgotten and asked for again. The server's session tickets arrive on their
+// own ahead of the CAPA reply (a receive that gives no data), and with a
+// receive of 8 bytes most of each record waits decrypted in the intercept
+// while the server waits for the next command.
+TEST_F(Pop3Tls, StlsUpgradesBeforeTheLoginAndAsksCapaAgain) {
+  const TestCertificates::Server& server = Certificates->Valid();
+  Pop3Script script;
+  script.GreetingOnly()
+      .CommandRaw("CAPA", kCapaWithStls)
+      .Command("STLS", "+OK Begin TLS negotiation now.")
+      .StartTls(server.Certificate, server.Key);
+  std::vector<PeerStep> steps = script.Steps();
+  steps.push_back(script::ExpectLine("CAPA"));
+  steps.push_back(script::Pause(100ms));
+  steps.push_back(script::Send(kCapaOverTls));
+  Pop3Script rest;
+  rest.Login(kUser, kPassword).Command("STAT", "+OK 2 320").Quit();
+  steps.insert(steps.end(), rest.Steps().begin(), rest.Steps().end());
+
+  ScriptedPeer peer(steps);
+  TIdPOP3 pop;
+  PointByName(pop, peer.Port());
+  pop.SetRecvBufferSize(8);
+  pop.Open();
+  EXPECT_TRUE(pop.Encrypted());
+  EXPECT_FALSE(pop.Capabilities().HasSTLS());
+  EXPECT_TRUE(pop.Capabilities().HasSaslMechanism("PLAIN"));
+  EXPECT_TRUE(pop.Capabilities().HasPipelining());
+  EXPECT_EQ(pop.CountMessages(), 2);
+  const TTLSPeerInfo& info = pop.TLSInfo();
+  EXPECT_EQ(info.Pin, TestCertificates::PinByOpenSSLProgram(server.Certificate));
+  EXPECT_EQ(info.Subject, "CN=localhost,O=Tallyfen tests");
+  EXPECT_EQ(info.Issuer, "CN=Tallyfen test CA,O=Tallyfen tests");
+  EXPECT_EQ(info.Problem, "");
+  EXPECT_FALSE(info.Protocol.empty());
+  EXPECT_FALSE(info.Cipher.empty());
+  pop.Close();
+  EXPECT_FALSE(pop.Encrypted());
+  EXPECT_EQ(peer.Problems(), "");
+  EXPECT_EQ(peer.Received(), "CAPA\r\nSTLS\r\nCAPA\r\n" + rest.Transcript());
+}
+
+TEST_F(Pop3Tls, ImplicitTlsStartsBeforeTheGreeting) {
+  const TestCertificates::Server& server = Certificates->Valid();
+  for (const std::string host : {"localhost", "127.0.0.1"}) {
+    SCOPED_TRACE(host);
+    Pop3Script script;
+    script.StartTls(server.Certificate, server.Key).Greeting().Login(kUser, kPassword).Quit();
+    ScriptedPeer peer(script.Steps());
+    TIdPOP3 pop;
+    PointByName(pop, peer.Port());
+    pop.Host = host;
+    pop.ImplicitTLS = true;
+    pop.Open();
+    EXPECT_TRUE(pop.Encrypted());
+    EXPECT_EQ(pop.Greeting(), "+OK POP3 ready");
+    pop.Close();
+    EXPECT_EQ(peer.Problems(), "");
+    EXPECT_EQ(peer.Received(), script.Transcript());
+  }
+}
+
+// Whatever goes wrong around STLS ends the session before the user name is
+// sent, and the socket is closed.
+TEST_F(Pop3Tls, StlsProblemsEndTheSessionBeforeTheLogin) {
+  const struct {
+    const char* name;
+    TTLSUse use;
+    std::vector<PeerStep> steps;  // after the greeting
+    std::string message;          // the start of it
+    std::string plain;            // what the client sends in plain text, first
+  } cases[] = {
+      {"refused",
+       tuAuto,
+       {script::ExpectLine("CAPA"), script::Send(kCapaWithStls), script::ExpectLine("STLS"),
+        script::Send("-ERR [SYS/TEMP] Not now\r\n")},
+       "The server refused STLS: -ERR [SYS/TEMP] Not now.",
+       "CAPA\r\nSTLS\r\nQuit\r\n"},
+      {"plain text injected after the +OK",
+       tuAuto,
+       {script::ExpectLine("CAPA"), script::Send(kCapaWithStls), script::ExpectLine("STLS"),
+        script::Send("+OK Begin TLS\r\n+OK injected\r\n")},
+       "The server sent data ahead of the TLS handshake.",
+       "CAPA\r\nSTLS\r\n"},
+      {"no TLS after the +OK",
+       tuAuto,
+       {script::ExpectLine("CAPA"), script::Send(kCapaWithStls), script::ExpectLine("STLS"),
+        script::Send("+OK Begin TLS\r\n"), script::Pause(200ms), script::Send("+OK not TLS at all\r\n")},
+       "TLS handshake failed: ",
+       "CAPA\r\nSTLS\r\n"},
+      {"required, not offered",
+       tuRequired,
+       {script::ExpectLine("CAPA"), script::Send("+OK\r\nUSER\r\nTOP\r\n.\r\n")},
+       "The connection is not encrypted: the server does not offer STLS.",
+       "CAPA\r\nQuit\r\n"},
+      {"required, CAPA unknown",
+       tuRequired,
+       {script::ExpectLine("CAPA"), script::Send("-ERR\r\n")},
+       "The connection is not encrypted: the server does not offer STLS.",
+       "CAPA\r\nQuit\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PeerStep> steps = {script::Send("+OK POP3 ready\r\n")};
+    steps.insert(steps.end(), c.steps.begin(), c.steps.end());
+    ScriptedPeer peer(steps);
+    TIdPOP3 pop;
+    PointByName(pop, peer.Port());
+    pop.UseTLS = c.use;
+    const std::string message = FailureOf([&] { pop.Open(); });
+    EXPECT_EQ(message.substr(0, c.message.size()), c.message) << message;
+    EXPECT_FALSE(pop.SocketHandle()->SocketOpen());
+    const std::string received = peer.Received();
+    EXPECT_EQ(received.substr(0, c.plain.size()), c.plain);
+    EXPECT_EQ(received.find("USER"), std::string::npos) << received;
+  }
+}
+
+TEST_F(Pop3Tls, AServerThatNeverSpeaksTlsFailsWithinTheHandshakeLimit) {
+  ScriptedPeer peer({script::Pause(5s)});
+  TIdPOP3 pop;
+  PointByName(pop, peer.Port());
+  pop.ImplicitTLS = true;
+  pop.TLSHandshakeTimeOut = 300;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(FailureOf([&] { pop.Open(); }), "TLS handshake failed: the server did not answer within 300 ms.");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  EXPECT_FALSE(pop.SocketHandle()->SocketOpen());
+}
+
+// Each certificate problem has its own message; the client then sends
+// nothing, not even a goodbye. A matching pin accepts a key whatever its chain.
+TEST_F(Pop3Tls, CertificatesAreCheckedAndEachProblemIsNamed) {
+  const TestCertificates& c = *Certificates;
+  const std::string otherPin = TestCertificates::PinByOpenSSLProgram(c.OtherName().Certificate);
+  const std::string selfSignedPin = TestCertificates::PinByOpenSSLProgram(c.SelfSigned().Certificate);
+  const struct {
+    const char* name;
+    const TestCertificates::Server& server;
+    std::string caFile;
+    std::string pin;
+    std::string message;  // "" when the session runs
+  } cases[] = {
+      {"valid", c.Valid(), c.CAFile(), "", ""},
+      {"self-signed", c.SelfSigned(), c.CAFile(), "",
+       "The server's certificate is not trusted (self-signed certificate): localhost."},
+      {"unknown authority", c.Valid(), c.SelfSigned().Certificate, "",
+       "The server's certificate is not trusted (unable to get local issuer certificate): localhost."},
+      {"expired", c.Expired(), c.CAFile(), "", "The server's certificate expired on " + c.ExpiredOn() + "."},
+      {"other name", c.OtherName(), c.CAFile(), "",
+       "The server's certificate is for mail.example.org, not localhost."},
+      {"pinned self-signed", c.SelfSigned(), "", selfSignedPin, ""},
+      {"pinned among others", c.SelfSigned(), "", otherPin + ";" + selfSignedPin, ""},
+      {"pin not matching", c.Valid(), c.CAFile(), otherPin,
+       "The server's public key " + TestCertificates::PinByOpenSSLProgram(c.Valid().Certificate) +
+           " does not match the pinned key."},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    Pop3Script script;
+    script.StartTls(k.server.Certificate, k.server.Key).Greeting().Login(kUser, kPassword).Quit();
+    ScriptedPeer peer(script.Steps(), 5s);
+    TIdPOP3 pop;
+    PointByName(pop, peer.Port());
+    pop.ImplicitTLS = true;
+    pop.CAFile = k.caFile;
+    pop.Pin = k.pin;
+    const std::string message = FailureOf([&] {
+      pop.Open();
+      pop.Close();
+    });
+    EXPECT_EQ(message, k.message);
+    EXPECT_FALSE(pop.SocketHandle()->SocketOpen());
+    EXPECT_EQ(peer.Received(), k.message.empty() ? script.Transcript() : "");
+    if (!k.message.empty()) {
+      EXPECT_EQ(pop.TLSInfo().Problem, k.message);
+    }
+  }
+}
+
+size_t OpenDescriptors() {
+  size_t count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir) != nullptr) ++count;
+    closedir(dir);
+  }
+  return count;
+}
+
+// The server's side is cut after each byte in turn (handshake, session
+// tickets, records, anywhere inside a record): every run ends in a reported
+// failure, leaves no socket open, and the same client then runs a whole
+// session.
+TEST_F(Pop3Tls, AServerStoppingAfterAnyByteOfATlsSessionEndsItCleanly) {
+  const TestCertificates::Server& server = Certificates->Valid();
+  Pop3Script script;
+  script.StartTls(server.Certificate, server.Key)
+      .Greeting()
+      .Login(kUser, kPassword)
+      .Command("STAT", "+OK 1 120")
+      .Top(1, {"Subject: BUG REPORT: one"})
+      .Quit();
+  TIdPOP3 pop;
+  pop.ImplicitTLS = true;
+  auto runSession = [&](int port) {
+    PointByName(pop, port);
+    return FailureOf([&] {
+      pop.Open();
+      const int count = pop.CountMessages();
+      TIdMessage message;
+      for (int number = 1; number <= count; ++number) pop.FetchHeader(number, message);
+      pop.Close();
+    });
+  };
+  size_t total = 0;
+  {
+    ScriptedPeer peer(script.Steps());
+    TcpRelay relay(peer.Port());
+    ASSERT_EQ(runSession(relay.Port()), "");
+    total = relay.FromServer().size();
+  }
+  const size_t descriptors = OpenDescriptors();
+  for (size_t cut = 0; cut < total; ++cut) {
+    SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(total) + " bytes");
+    ScriptedPeer peer(script.Steps(), 5s);
+    TcpRelay relay(peer.Port(), cut);
+    EXPECT_NE(runSession(relay.Port()), "");
+    EXPECT_FALSE(pop.SocketHandle()->SocketOpen());
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+  ScriptedPeer healthy(script.Steps());
+  EXPECT_EQ(runSession(healthy.Port()), "");
+  EXPECT_EQ(healthy.Problems(), "");
+  EXPECT_EQ(healthy.Received(), script.Transcript());
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <thread>
+
+// A relay on a free 127.0.0.1 port that takes one connection and passes it on
+// to 127.0.0.1:targetPort, recording what crosses in each direction. With
+// `cutAfter` it passes only that many bytes from the server and then closes
+// both sides, as a server that stops after that byte would.
+class TcpRelay {
+ public:
+  explicit TcpRelay(int targetPort, size_t cutAfter = std::numeric_limits<size_t>::max());
+  // Waits for the relay's end (both sides closed, or the deadline).
+  ~TcpRelay();
+  TcpRelay(const TcpRelay&) = delete;
+  TcpRelay& operator=(const TcpRelay&) = delete;
+
+  static std::string Host() { return "127.0.0.1"; }
+  int Port() const { return FPort; }
+  // Waits until the connection has ended on both sides; idempotent.
+  void Finish();
+  // After Finish: every byte the client sent, and every byte passed on from
+  // the server while the client had not closed its side.
+  const std::string& FromClient();
+  const std::string& FromServer();
+
+ private:
+  void Run();
+
+  int FTargetPort;
+  size_t FCutAfter;
+  int FListener = -1;
+  int FPort = 0;
+  std::string FFromClient;
+  std::string FFromServer;
+  std::thread FThread;
+};
