@@ -253,10 +253,12 @@ std::string TIdTCPConnection::ReplyText() const {
 namespace {
 
 // A hook that takes over receiving or sending gives a count of at most the
-// bytes it was offered, or -1 for a failure; anything else would move the
-// buffers out of their bounds.
-int32_t CheckedHookResult(const char* hook, int32_t result, int32_t offered) {
-  if (result < -1 || result > offered) {
+// bytes it was offered, or -1 for a failure (and a receive may give
+// InterceptReceivedNothing); anything else would move the buffers out of their
+// bounds.
+int32_t CheckedHookResult(const char* hook, int32_t result, int32_t offered, bool receiving) {
+  const bool nothingYet = receiving && result == InterceptReceivedNothing;
+  if ((result < -1 && !nothingYet) || result > offered) {
     throw EIdException("The intercept's " + std::string(hook) + " gave " + std::to_string(result) + " for " +
                        std::to_string(offered) + " bytes.");
   }
@@ -268,7 +270,7 @@ int32_t CheckedHookResult(const char* hook, int32_t result, int32_t offered) {
 int32_t TIdTCPConnection::Receive(uint8_t* buffer, int32_t room) {
   TIdConnectionIntercept* intercept = ActiveIntercept();
   if (intercept != nullptr && intercept->TakesOverReceive)
-    return CheckedHookResult("HookReceive", intercept->HookReceive(buffer, room), room);
+    return CheckedHookResult("HookReceive", intercept->HookReceive(buffer, room), room, true);
   return FSocketHandle->ReceiveBytes(buffer, room, 0);
 }
 
@@ -520,7 +522,7 @@ std::string TIdTCPConnection::ReadAvailable() {
 int32_t TIdTCPConnection::Send(const uint8_t* buffer, int32_t count) {
   TIdConnectionIntercept* intercept = ActiveIntercept();
   if (intercept != nullptr && intercept->TakesOverSend)
-    return CheckedHookResult("HookSend", intercept->HookSend(buffer, count), count);
+    return CheckedHookResult("HookSend", intercept->HookSend(buffer, count), count, false);
   int32_t sent = FSocketHandle->SendBytes(buffer, count, 0);
   TIdAntiFreezeBase::RunAntiFreeze(false, false);
   return sent;

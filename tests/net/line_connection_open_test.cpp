@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -262,7 +264,7 @@ TEST(LineConnectionIntercept, AHookCountOutsideItsBoundsIsABrokenIntercept) {
     int32_t result;
     const char* message;
   } cases[] = {
-      {"receive below -1", true, -2, "The intercept's HookReceive gave -2 for 16 bytes."},
+      {"receive below -1, not nothing yet", true, -3, "The intercept's HookReceive gave -3 for 16 bytes."},
       {"receive far below -1", true, INT32_MIN, "The intercept's HookReceive gave -2147483648 for 16 bytes."},
       {"receive beyond the room", true, 17, "The intercept's HookReceive gave 17 for 16 bytes."},
       {"send below -1", false, -7, "The intercept's HookSend gave -7 for 4 bytes."},
@@ -270,7 +272,8 @@ TEST(LineConnectionIntercept, AHookCountOutsideItsBoundsIsABrokenIntercept) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ScriptedPeer peer({});
+    // The connection waits for the socket before an intercept receives.
+    ScriptedPeer peer({Send("+OK\r\n")});
     TIdTCPClient client;
     FixedCountIntercept intercept;
     (c.receiving ? intercept.ReceiveResult : intercept.SendResult) = c.result;
@@ -289,6 +292,64 @@ TEST(LineConnectionIntercept, AHookCountOutsideItsBoundsIsABrokenIntercept) {
       EXPECT_EQ(e.Message(), c.message);
     }
     EXPECT_EQ(client.InputSize(), 0);
+  }
+}
+
+// Stands in for a decoder of records: takes the socket's bytes, and gives
+// them on only once a whole line has come; bytes beyond what one receive may
+// take wait here.
+class LineDecoderIntercept : public TIdConnectionIntercept {
+ public:
+  LineDecoderIntercept() { TakesOverReceive = true; }
+  std::string Held;     // decoded, not yet handed on
+  std::string Partial;  // taken from the socket, not yet decoded
+  int NothingYet = 0;   // receives that gave nothing
+
+  bool HookPending() override { return !Held.empty(); }
+  int32_t HookReceive(uint8_t* buffer, int32_t room) override {
+    if (Held.empty()) {
+      char chunk[64];
+      const int32_t n = HookedHandle->ReceiveBytes(chunk, sizeof chunk, 0);
+      if (n <= 0) return n;
+      Partial.append(chunk, static_cast<size_t>(n));
+      const size_t end = Partial.rfind('\n');
+      if (end == std::string::npos) {
+        ++NothingYet;
+        return InterceptReceivedNothing;
+      }
+      Held = Partial.substr(0, end + 1);
+      Partial.erase(0, end + 1);
+    }
+    const size_t n = std::min(Held.size(), static_cast<size_t>(room));
+    Held.copy(reinterpret_cast<char*>(buffer), n);
+    Held.erase(0, n);
+    return static_cast<int32_t>(n);
+  }
+};
+
+// A receive that gives nothing yet is not a close, also with a time-out; and
+// bytes the intercept holds are read without waiting for the socket, where
+// nothing more comes until the client answers.
+TEST(LineConnectionIntercept, AnInterceptThatHoldsOrWithholdsBytesIsReadWithoutClosingOrWaiting) {
+  for (const int32_t timeOut : {InfiniteTimeOut, 5000}) {
+    SCOPED_TRACE(timeOut);
+    ScriptedPeer peer({SendInPieces("+OK one\r\n+OK two\r\n", {3, 4}, std::chrono::milliseconds(50)),
+                       ExpectLine("NEXT"), Send("+OK three\r\n")});
+    TIdTCPClient client;
+    LineDecoderIntercept intercept;
+    client.SetIntercept(&intercept);
+    client.SetInterceptEnabled(true);
+    client.SetRecvBufferSize(4);
+    OpenTo(client, peer);
+    EXPECT_EQ(client.ReadLine("", timeOut), "+OK one");
+    EXPECT_EQ(client.ReadLine("", timeOut), "+OK two");
+    EXPECT_GT(intercept.NothingYet, 0);
+    client.WriteLine("NEXT");
+    EXPECT_EQ(client.ReadLine("", timeOut), "+OK three");
+    EXPECT_FALSE(client.ReadLineTimedOut);
+    EXPECT_TRUE(client.IsConnected());
+    client.Close();
+    EXPECT_EQ(peer.Problems(), "");
   }
 }
 
