@@ -13,7 +13,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "tests/support/child_process.h"
+#include "tests/harness/child_process.h"
 
 namespace {
 
