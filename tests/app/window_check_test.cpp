@@ -88,6 +88,8 @@ class CursorWatchingPeer {
         send_line("+OK 0 0");
       } else if (line == "Quit") {
         break;
+      } else if (line == "CAPA") {
+        send_line("-ERR unknown command");
       } else {
         send_line("+OK");
       }
