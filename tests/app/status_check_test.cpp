@@ -459,7 +459,7 @@ TEST_F(StatusCheck, SurvivesTheServerClosingAfterEveryByteOfItsSide) {
 // that failure: the lines listed before stay, and nothing more is sent, not
 // even "Quit".
 TEST_F(StatusCheck, ALostConnectionEndsTheScanAtOnceWithItsFailure) {
-  const std::string login = "USER bugs@example.com\r\nPASS letmein\r\n";
+  const std::string login = "CAPA\r\nUSER bugs@example.com\r\nPASS letmein\r\n";
   const struct {
     const char* situation;
     std::vector<PeerStep> script;
