@@ -141,6 +141,11 @@ std::string DovecotServer::Describe(const std::string& problem) const {
   return "Dovecot test server: " + problem + "\n--- its log ---\n" + LogText();
 }
 
+void DovecotServer::EnableTls(const std::string& certificateFile, const std::string& keyFile) {
+  FTlsCertificate = certificateFile;
+  FTlsKey = keyFile;
+}
+
 void DovecotServer::WriteConfiguration() {
   std::string uid = std::to_string(FMailUid), gid = std::to_string(FMailGid);
   // Without root the server cannot lock its helpers into empty directories.
@@ -165,7 +170,9 @@ void DovecotServer::WriteConfiguration() {
     << "log_path = " << FLog << "\n"
     << "protocols = pop3\n"
     << "listen = 127.0.0.1\n"
-    << "ssl = no\n"
+    << (FTlsCertificate.empty() ? std::string("ssl = no\n")
+                                : "ssl = yes\nssl_cert = <" + FTlsCertificate + "\nssl_key = <" + FTlsKey +
+                                      "\nssl_min_protocol = TLSv1.2\n")
     << "disable_plaintext_auth = no\n"
     << "auth_mechanisms = plain login" << (oauth2 ? " xoauth2 oauthbearer" : "") << "\n"
     << "first_valid_uid = " << uid << "\nlast_valid_uid = " << uid << "\n"
@@ -178,7 +185,11 @@ void DovecotServer::WriteConfiguration() {
     << "/home\n}\n"
     << "service pop3-login {\n"
     << chroot << "  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " << FPort
-    << "\n  }\n  inet_listener pop3s {\n    port = 0\n  }\n}\n";
+    << "\n  }\n  inet_listener pop3s {\n"
+    << (FTlsCertificate.empty()
+            ? std::string("    port = 0\n")
+            : "    address = 127.0.0.1\n    port = " + std::to_string(FTlsPort) + "\n    ssl = yes\n")
+    << "  }\n}\n";
   if (getuid() != 0) {
     const passwd* me = getpwuid(getuid());
     const group* myGroup = getgrgid(getgid());
@@ -218,6 +229,11 @@ void DovecotServer::Start() {
   // bind: then try again on a new one.
   for (int attempt = 0; attempt < 5; ++attempt) {
     FPort = FreeLoopbackPort();
+    if (!FTlsCertificate.empty()) {
+      do {
+        FTlsPort = FreeLoopbackPort();
+      } while (FTlsPort == FPort);
+    }
     WriteConfiguration();
     // In the foreground the master stays our child, so its end can be awaited.
     pid_t master = StartProcess({dovecot, "-F", "-c", FConfig}, FLog);

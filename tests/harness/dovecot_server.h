@@ -22,6 +22,11 @@ class DovecotServer {
   DovecotServer(const DovecotServer&) = delete;
   DovecotServer& operator=(const DovecotServer&) = delete;
 
+  // Before Start: serve TLS with the certificate and key of the PEM files
+  // (TLS 1.2 or later), on a pop3s port of its own (TlsPort) and by STLS on
+  // the plain port.
+  void EnableTls(const std::string& certificateFile, const std::string& keyFile);
+
   // Starts the server and returns once its port answers with "+OK". Throws
   // std::runtime_error, with the server's log, when Dovecot is not installed
   // or does not come up.
@@ -35,6 +40,8 @@ class DovecotServer {
 
   static std::string Host() { return "127.0.0.1"; }
   int Port() const { return FPort; }
+  // The pop3s port; 0 without EnableTls.
+  int TlsPort() const { return FTlsPort; }
   const std::string& User() const { return FUser; }
   std::string MaildirPath() const { return FFolder + "/home/Maildir"; }
   std::string LogText() const;
@@ -50,6 +57,9 @@ class DovecotServer {
   std::string FLog;
   int FPort = 0;
   std::string FIntrospectionUrl;
+  int FTlsPort = 0;
+  std::string FTlsCertificate;
+  std::string FTlsKey;
   pid_t FMaster = -1;
   uid_t FMailUid;
   gid_t FMailGid;
