@@ -41,13 +41,18 @@ class PaintCounter : public QObject {
   }
 };
 
-// A session that answers the first TOP at once and each later one only after
-// `pause`: the check spends most of its time waiting for the server.
-std::vector<PeerStep> SlowSession(milliseconds pause) {
+// The session up to the reply to the first TOP.
+Pop3Script FirstHeader() {
   Pop3Script script;
   script.Greeting().Login(kUser, kPassword).Command("STAT", "+OK 3 900");
   script.Top(1, {"Subject: BUG REPORT: first"});
-  std::vector<PeerStep> steps = script.Steps();
+  return script;
+}
+
+// A session that answers the first TOP at once and each later one only after
+// `pause`: the check spends most of its time waiting for the server.
+std::vector<PeerStep> SlowSession(milliseconds pause) {
+  std::vector<PeerStep> steps = FirstHeader().Steps();
   for (const auto& [number, subject] : {std::pair{2, "Subject: lunch"}, {3, "Subject: BUG REPORT: third"}}) {
     steps.push_back(script::ExpectLine("TOP " + std::to_string(number) + " 0"));
     steps.push_back(script::Pause(pause));
@@ -58,8 +63,7 @@ std::vector<PeerStep> SlowSession(milliseconds pause) {
   return steps;
 }
 
-const std::string kSlowTranscript = std::string("USER ") + kUser + "\r\nPASS " + kPassword +
-                                    "\r\nSTAT\r\nTOP 1 0\r\nTOP 2 0\r\nTOP 3 0\r\nQuit\r\n";
+const std::string kSlowTranscript = FirstHeader().Transcript() + "TOP 2 0\r\nTOP 3 0\r\nQuit\r\n";
 
 }  // namespace
 
@@ -161,9 +165,7 @@ class WindowAliveTest : public QObject {
   // once: "Quit" is sent without waiting for that reply, the connection is
   // closed, no error box shows, and the message loop ends.
   void closingTheWindowDuringTheCheckEndsIt() {
-    Pop3Script script;
-    script.Greeting().Login(kUser, kPassword).Command("STAT", "+OK 3 900");
-    script.Top(1, {"Subject: BUG REPORT: first"});
+    const Pop3Script script = FirstHeader();
     std::vector<PeerStep> steps = script.Steps();
     steps.push_back(script::ExpectLine("TOP 2 0"));
     steps.push_back(script::ExpectBytes("Quit\r\n"));
@@ -187,8 +189,7 @@ class WindowAliveTest : public QObject {
 
     QCOMPARE(loopStatus, 0);
     QVERIFY2(peer.Problems().empty(), peer.Problems().c_str());
-    QCOMPARE(peer.Received(), std::string("USER ") + kUser + "\r\nPASS " + kPassword +
-                                  "\r\nSTAT\r\nTOP 1 0\r\nTOP 2 0\r\nQuit\r\n");
+    QCOMPARE(peer.Received(), script.Transcript() + "TOP 2 0\r\nQuit\r\n");
     QVERIFY(!Form->IdPOP31->IsConnected());
     QVERIFY(Boxes.empty());
     QCOMPARE(ShownLines(*Form).size(), size_t(2));
