@@ -29,6 +29,8 @@ std::vector<PeerStep> Then(std::vector<PeerStep> first, const std::vector<PeerSt
 
 std::vector<PeerStep> LoginAndStat(int count) {
   return {Send("+OK ready\r\n"),
+          ExpectLine("CAPA"),
+          Send("-ERR\r\n"),
           ExpectLine("USER u"),
           Send("+OK\r\n"),
           ExpectLine(std::string("PASS ") + kPassword),
