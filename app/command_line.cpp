@@ -63,6 +63,9 @@ int RunCheck(const TCommandLine& commandLine) {
       client.ConnectTimeout = commandLine.TimeoutSeconds * 1000;
       client.ReadTimeout = commandLine.TimeoutSeconds * 1000;
     }
+    client.UseTLS = commandLine.TLS;
+    client.CAFile = commandLine.CAFile;
+    client.Pin = commandLine.Pin;
     TIdMessage message(nullptr);
     std::unique_ptr<TCommandLineView> view;
     if (commandLine.Json) {

@@ -11,6 +11,7 @@
 #include "platform/rtl/exception.h"
 #include "platform/text/text_helpers.h"
 #include "platform/vcl/application.h"
+#include "pop3/pop3.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ int WindowMain(int& argc, char** argv, const TCommandLine& commandLine) {
   }
   if (commandLine.HaveServer) form->Postserver->SetText(commandLine.Server);
   if (commandLine.HaveUser) form->Brukernavn->SetText(commandLine.User);
+  form->IdPOP31->CAFile = commandLine.CAFile;
+  form->IdPOP31->Pin = commandLine.Pin;
   if (SmokeTestAsked()) ScheduleSmokeTest(*form);
   return application.Run();
 }

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "app/status_check.h"
+#include "net/tls_intercept.h"
 #include "platform/locale/code_page.h"
 #include "platform/rtl/text.h"
 
@@ -24,8 +26,24 @@ const char* const kGroups[] = {kWindow, kCheck, kConnection, kOutput};
 constexpr size_t kHelpWidth = 80;
 
 // Where an option may appear: it picks what to do (--check, --help,
-// --version), it serves the window and the check alike, or only the check.
-enum TScope { osAction, osShared, osCheckOnly };
+// --version), it serves the window and the check alike, it may be added to
+// either, or it serves only the check.
+enum TScope { osAction, osShared, osSharedOptional, osCheckOnly };
+
+// Reads "--tls auto|required|off". Gives what is wrong, or the empty text.
+std::string ParseTlsUse(const std::string& text, TTLSUse& use) {
+  const std::string mode = LowerCase(text);
+  if (mode == "auto") {
+    use = tuAuto;
+  } else if (mode == "required") {
+    use = tuRequired;
+  } else if (mode == "off") {
+    use = tuOff;
+  } else {
+    return "--tls must be auto, required or off";
+  }
+  return "";
+}
 
 // Reads "--proxy" URLs: socks4://HOST:PORT, socks4a://HOST:PORT,
 // socks5://HOST:PORT or socks5://USER@HOST:PORT. Gives what is wrong, or the
@@ -125,6 +143,23 @@ class TOptionSet {
                        "socks5://HOST:PORT or socks5://USER@HOST:PORT")
             ->type_name("URL"),
         kConnection, osCheckOnly, [this, &line] { return ParseProxyUrl(FProxyUrl, line.Proxy); });
+    Add(App.add_option("--tls", FTlsUse,
+                       "auto (the default): TLS when the server offers STLS, plain text otherwise; "
+                       "required: fail before the login unless the connection is encrypted; off: "
+                       "neither CAPA nor STLS")
+            ->type_name("MODE"),
+        kConnection, osCheckOnly, [this, &line] { return ParseTlsUse(FTlsUse, line.TLS); });
+    Add(App.add_option("--cafile", line.CAFile,
+                       "trust the certificates in FILE (a private authority, or a self-signed "
+                       "server) instead of the system's")
+            ->type_name("FILE"),
+        kConnection, osSharedOptional);
+    Add(App.add_option("--pin", line.Pin,
+                       "accept the server's key whose SHA-256 is BASE64, whatever its certificate "
+                       "chain (several joined by ;)")
+            ->type_name("sha256//BASE64"),
+        kConnection, osSharedOptional,
+        [&line] { return IsValidPin(line.Pin) ? "" : "--pin must be sha256// and the base64 of 32 bytes"; });
     Add(App.add_flag("--json", line.Json,
                      "print JSON Lines instead of the log: a count object, one object per bug "
                      "report, and a done object after a check that succeeded"),
@@ -171,6 +206,7 @@ class TOptionSet {
   }
 
   std::string FProxyUrl;
+  std::string FTlsUse;
   std::string FTimeout;
   std::string FPipelining;
 };
@@ -229,7 +265,8 @@ std::string Synopsis(const TOptionSet& set) {
   std::vector<std::string> shared, checkOnly, actions;
   for (const TOptionSet::TEntry& entry : set.Entries) {
     if (entry.Scope == osShared) shared.push_back(Written(entry.Option));
-    if (entry.Scope == osCheckOnly) checkOnly.push_back("[" + Written(entry.Option) + "]");
+    if (entry.Scope == osCheckOnly || entry.Scope == osSharedOptional)
+      checkOnly.push_back("[" + Written(entry.Option) + "]");
     if (entry.Scope == osAction && LongName(entry.Option) != "--check")
       actions.push_back(LongName(entry.Option));
   }
@@ -240,6 +277,8 @@ std::string Synopsis(const TOptionSet& set) {
   if (!checkOnly.empty()) Wrap(text, std::string(indent, ' '), checkOnly, indent);
   std::vector<std::string> window;
   for (const std::string& option : shared) window.push_back("[" + option + "]");
+  for (const TOptionSet::TEntry& entry : set.Entries)
+    if (entry.Scope == osSharedOptional) window.push_back("[" + Written(entry.Option) + "]");
   Wrap(text, "       tallyfen", window, indent);
   std::string actionLine = "       tallyfen";
   for (size_t i = 0; i < actions.size(); ++i) actionLine += (i == 0 ? " " : " | ") + actions[i];
@@ -310,7 +349,9 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     }
   }
   for (const TOptionSet::TEntry& entry : set.Entries) {
-    if (!error.empty() || askingForText || entry.Scope != osCheckOnly || entry.Option->count() == 0) continue;
+    if (!error.empty() || askingForText || entry.Option->count() == 0) continue;
+    if (entry.Scope == osSharedOptional && entry.Finish) error = entry.Finish();
+    if (!error.empty() || entry.Scope != osCheckOnly) continue;
     // The window only fills in its fields.
     if (!set.Check) {
       error = LongName(entry.Option) + " works only with --check";
@@ -318,6 +359,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       error = entry.Finish();
     }
   }
+  if (error.empty() && set.Check && result.TLS == tuOff && SplitServerText(result.Server).ImplicitTLS)
+    error = "--tls off cannot reach a pop3s:// server (nor port 995): it speaks TLS from the first byte";
   TCommandLine parsed;
   if (!error.empty()) {
     parsed.Action = TCommandLine::caError;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "net/socks_info.h"
+#include "pop3/pop3.h"
 
 // The proxy named by "--proxy URL". Its password is never part of the URL: it
 // is read from standard input like the mailbox password.
@@ -30,6 +31,11 @@ struct TCommandLine {
   bool HaveUser = false;
   // Only with caCheck.
   TProxySetting Proxy;
+  TTLSUse TLS = tuAuto;
+  // For the window and the check: a file of certificates to trust, and the
+  // "sha256//BASE64" pins of keys to accept.
+  std::string CAFile;
+  std::string Pin;
   // --json: JSON Lines on standard output instead of the log lines.
   bool Json = false;
   // "--timeout SECONDS": the limit for connecting and for each wait for a

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "message/message.h"
+#include "platform/locale/compare.h"
 #include "platform/locale/date_time.h"
 #include "platform/rtl/text.h"
 #include "pop3/header_scan.h"
@@ -52,8 +53,11 @@ bool IsIPv6Address(const std::string& text) {
 
 }  // namespace
 
-TServerAddress SplitServerText(const std::string& text) {
-  TServerAddress address{text, 110};
+namespace {
+
+// SERVER with `defaultPort` when no valid port is given.
+TServerAddress SplitHostAndPort(const std::string& text, int32_t defaultPort) {
+  TServerAddress address{text, defaultPort};
   // An IPv6 address is the host as a whole: its last group is no port.
   if (IsIPv6Address(text)) return address;
   if (text.size() > 2 && text[0] == '[') {
@@ -63,7 +67,7 @@ TServerAddress SplitServerText(const std::string& text) {
     const std::string inside = text.substr(1, close - 1);
     if (IsIPv6Address(inside)) {
       const std::string_view rest = std::string_view(text).substr(close + 1);
-      if (rest.empty()) return {inside, 110};
+      if (rest.empty()) return {inside, defaultPort};
       if (rest[0] == ':' && PortText(rest.substr(1)) != 0) return {inside, PortText(rest.substr(1))};
       return address;
     }
@@ -74,6 +78,33 @@ TServerAddress SplitServerText(const std::string& text) {
   if (port == 0) return address;
   address.Host = text.substr(0, colon);
   address.Port = port;
+  return address;
+}
+
+// Takes a leading "scheme://" (any case) off `text`, and a "/" ending it.
+bool TakeScheme(std::string& text, std::string_view scheme) {
+  if (text.size() < scheme.size() || !SameText(std::string_view(text).substr(0, scheme.size()), scheme))
+    return false;
+  text.erase(0, scheme.size());
+  if (!text.empty() && text.back() == '/') text.pop_back();
+  return true;
+}
+
+constexpr int32_t kPop3Port = 110;
+constexpr int32_t kPop3sPort = 995;
+
+}  // namespace
+
+TServerAddress SplitServerText(const std::string& text) {
+  std::string rest = text;
+  if (TakeScheme(rest, "pop3s://")) {
+    TServerAddress address = SplitHostAndPort(rest, kPop3sPort);
+    address.ImplicitTLS = true;
+    return address;
+  }
+  if (TakeScheme(rest, "pop3://")) return SplitHostAndPort(rest, kPop3Port);
+  TServerAddress address = SplitHostAndPort(text, kPop3Port);
+  address.ImplicitTLS = address.Port == kPop3sPort;
   return address;
 }
 
@@ -101,6 +132,7 @@ void RunStatusCheck(TStatusCheckView& view, TIdPOP3& client, TIdMessage& message
     const TServerAddress server = SplitServerText(view.PostserverText());
     client.Host = server.Host;
     client.Port = server.Port;
+    client.ImplicitTLS = server.ImplicitTLS;
     client.Password = password;
     client.UserId = view.BrukernavnText();
     client.Open();
