@@ -62,6 +62,10 @@ void TForm1::AppendLogLine(const std::string& line) {
   Memo->AppendLine(line);
 }
 
+void TForm1::AppendLogLineUtf8(const std::string& line) {
+  Memo->AppendLineUtf8(line);
+}
+
 void TForm1::SetBusyCursor(bool busy) {
   SetScreenCursor(busy ? crHourGlass : crDefault);
 }

@@ -41,6 +41,7 @@ class TForm1 : public TForm, public TStatusCheckView {
   std::string BrukernavnText() override;
   std::string PassordText() override;
   void AppendLogLine(const std::string& line) override;
+  void AppendLogLineUtf8(const std::string& line) override;
   void SetBusyCursor(bool busy) override;
 };
 

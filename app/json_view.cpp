@@ -29,24 +29,34 @@ std::string IsoText(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, 
 
 // A line of JSON for `object`. Bytes that are not UTF-8 become U+FFFD. For a
 // terminal, the C1 controls (which some terminals obey as escape sequences)
-// are written as \u escapes, which read back the same.
+// and the bidirectional overrides and isolates (which can make a subject
+// look like other text) are written as \u escapes, which read back the same.
 std::string JsonLine(const TJson& object, bool toTerminal) {
   const std::string text = object.dump(-1, ' ', false, TJson::error_handler_t::replace);
   if (!toTerminal) return text + "\n";
   std::string safe;
   for (size_t i = 0; i < text.size(); ++i) {
     const unsigned char lead = static_cast<unsigned char>(text[i]);
-    if (lead == 0xC2 && i + 1 < text.size()) {
-      const unsigned char next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) {
-        char escape[8];
-        std::snprintf(escape, sizeof escape, "\\u%04x", next);
-        safe += escape;
-        ++i;
-        continue;
-      }
+    const unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    const unsigned char last = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0;
+    char32_t escaped = 0;
+    size_t length = 0;
+    if (lead == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      escaped = next;
+      length = 2;
+    } else if (lead == 0xE2 && ((next == 0x80 && last >= 0xAA && last <= 0xAE) ||
+                                (next == 0x81 && last >= 0xA6 && last <= 0xA9))) {
+      escaped = 0x2000 + (next - 0x80) * 0x40 + (last - 0x80);
+      length = 3;
     }
-    safe += text[i];
+    if (length == 0) {
+      safe += text[i];
+      continue;
+    }
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(escaped));
+    safe += escape;
+    i += length - 1;
   }
   return safe + "\n";
 }
@@ -65,7 +75,7 @@ void TJsonView::AppendCount(int32_t count, int64_t newCount) {
 void TJsonView::AppendListed(const TListedMessage& listed) {
   TJson object = {{"type", "bug_report"}, {"number", listed.Number}};
   if (!listed.Uid.empty()) object["uid"] = listed.Uid;
-  object["subject"] = JsonSubject(listed.Subject);
+  object["subject"] = listed.UnicodeSubject;
   TIdMessage& message = *listed.Message;
   object["from"] = AnsiToUtf8(message.From().Text());
   object["date"] = MessageDateText(message);
@@ -79,10 +89,6 @@ void TJsonView::AppendLogLine(const std::string& line) {
 
 void TJsonView::Finish() {
   WriteOutput(JsonLine({{"type", "done"}}, FToTerminal));
-}
-
-std::string JsonSubject(const std::string& listedSubject) {
-  return AnsiToUtf8(listedSubject);
 }
 
 std::string IsoDateTime(TDateTime local, int32_t offsetMinutes) {

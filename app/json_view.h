@@ -23,8 +23,6 @@ class TJsonView : public TCommandLineView {
   bool FToTerminal;
 };
 
-// A subject (ANSI code page, as listed) as its JSON string holds it.
-std::string JsonSubject(const std::string& listedSubject);
 // A local date and time as ISO 8601 with its offset from UTC in minutes:
 // "2026-12-17T10:20:30+01:00".
 std::string IsoDateTime(TDateTime local, int32_t offsetMinutes);

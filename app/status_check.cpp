@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "message/message.h"
+#include "message/unicode_text.h"
+#include "platform/locale/code_page.h"
 #include "platform/locale/compare.h"
 #include "platform/locale/date_time.h"
 #include "platform/rtl/text.h"
@@ -14,7 +16,7 @@
 const char BugReportMarker[] = "BUG REPORT: ";
 
 namespace {
-// Only the first 255 bytes of a subject are looked at and listed.
+// Only the first 255 characters of a subject are looked at and listed.
 constexpr size_t kSubjectCut = 255;
 constexpr size_t kMaxPortDigits = 5;
 constexpr int32_t kMaxPort = 65535;
@@ -29,7 +31,7 @@ void TStatusCheckView::AppendCount(int32_t count, int64_t) {
 }
 
 void TStatusCheckView::AppendListed(const TListedMessage& listed) {
-  AppendLogLine(listed.Line);
+  AppendLogLineUtf8(listed.UnicodeLine);
 }
 
 namespace {
@@ -112,14 +114,23 @@ std::string CountLine(const std::string& dateTimeText, int count) {
   return dateTimeText + " " + IntToStr(count) + " meldinger p\xE5 server";
 }
 
+void TStatusCheckView::AppendLogLineUtf8(const std::string& line) {
+  AppendLogLine(Utf8ToAnsi(line));
+}
+
 std::string ListedSubject(const std::string& subject) {
   return subject.substr(0, kSubjectCut);
 }
 
 std::string ListingLine(int number, const std::string& subject) {
-  const std::string cut = ListedSubject(subject);
-  if (cut.find(BugReportMarker) == std::string::npos) return {};
-  return "#" + IntToStr(number) + "  " + cut;
+  // Every Windows-1252 byte is one character, and comes back as it was.
+  return Utf8ToAnsi(UnicodeListingLine(number, AnsiToUtf8(subject)));
+}
+
+std::string UnicodeListingLine(int number, const std::string& utf8Subject) {
+  const std::string_view cut = Utf8Prefix(utf8Subject, kSubjectCut);
+  if (cut.find(BugReportMarker) == std::string_view::npos) return {};
+  return "#" + IntToStr(number) + "  " + std::string(cut);
 }
 
 void RunStatusCheck(TStatusCheckView& view, TIdPOP3& client, TIdMessage& message,
@@ -146,11 +157,13 @@ void RunStatusCheck(TStatusCheckView& view, TIdPOP3& client, TIdMessage& message
     TIdHeaderScan scan(client, message);
     const auto list = [&view, selection](int32_t number, TIdMessage& header) {
       TListedMessage listed;
-      listed.Line = ListingLine(number, header.Subject);
-      if (listed.Line.empty()) return;
+      listed.UnicodeLine = UnicodeListingLine(number, header.UnicodeSubject);
+      if (listed.UnicodeLine.empty()) return;
+      listed.Line = Utf8ToAnsi(listed.UnicodeLine);
       listed.Number = number;
       if (selection) listed.Uid = selection->UidOf(number);
-      listed.Subject = ListedSubject(header.Subject);
+      listed.UnicodeSubject = std::string(Utf8Prefix(header.UnicodeSubject, kSubjectCut));
+      listed.Subject = Utf8ToAnsi(listed.UnicodeSubject);
       listed.Message = &header;
       view.AppendListed(listed);
     };

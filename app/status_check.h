@@ -12,9 +12,12 @@ struct TListedMessage {
   int32_t Number = 0;
   // Its unique id on the server; empty when the check did not ask for ids.
   std::string Uid;
-  // The subject as listed: cut to 255 bytes.
+  // The subject as listed, cut to 255 characters: in UTF-8 as its sender
+  // wrote it, and in the ANSI code page ("?" for what that lacks).
+  std::string UnicodeSubject;
   std::string Subject;
-  // The listing line.
+  // The listing line, in UTF-8 and in the ANSI code page.
+  std::string UnicodeLine;
   std::string Line;
   // The header as the message model holds it.
   TIdMessage* Message = nullptr;
@@ -31,6 +34,10 @@ class TStatusCheckView {
   virtual std::string PassordText() = 0;
   // Appends one line at the end of the log.
   virtual void AppendLogLine(const std::string& line) = 0;
+  // Appends one line given in UTF-8 (a listing line, whose subject may hold
+  // any character). A view without a Unicode log gets it through
+  // AppendLogLine, in the ANSI code page with "?" for what that lacks.
+  virtual void AppendLogLineUtf8(const std::string& line);
   // The application-wide cursor: the busy cursor, or the default cursor.
   virtual void SetBusyCursor(bool busy) = 0;
   // The current local date and time as text (the user's short date, a blank,
@@ -39,8 +46,11 @@ class TStatusCheckView {
   // The number of messages on the server, and how many of them are new when
   // the check scans only new ones (-1 otherwise). By default the count line.
   virtual void AppendCount(int32_t count, int64_t newCount);
-  // A bug report found. By default its listing line.
+  // A bug report found. By default its listing line, in UTF-8.
   virtual void AppendListed(const TListedMessage& listed);
+  // Appends one line given in UTF-8. A view without a Unicode log gets it
+  // through AppendLogLine, in the ANSI code page with "?" for what that lacks.
+  virtual void AppendLogLineUtf8(const std::string& line);
 };
 
 // Narrows a check to some of the messages once the session is open and the
@@ -85,6 +95,10 @@ std::string CountLine(const std::string& dateTimeText, int count);
 std::string ListingLine(int number, const std::string& subject);
 // A subject as the listing shows it: its first 255 bytes.
 std::string ListedSubject(const std::string& subject);
+// The listing line for a subject in UTF-8, cut to 255 characters (never
+// inside one); the line is in UTF-8. For Windows-1252 text it is
+// ListingLine's line in UTF-8.
+std::string UnicodeListingLine(int number, const std::string& utf8Subject);
 
 // The Status check: logs in to the server named by the view, appends the
 // count line and a listing line per bug report, and logs out. With a

@@ -19,6 +19,10 @@ void TTextView::AppendLogLine(const std::string& line) {
   WriteOutput(AnsiToUtf8(FToTerminal ? TerminalSafeText(line) : line) + "\n");
 }
 
+void TTextView::AppendLogLineUtf8(const std::string& line) {
+  WriteOutput((FToTerminal ? TerminalSafeUtf8(line) : line) + "\n");
+}
+
 void WriteOutput(const std::string& text) {
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
     throw Exception(std::string("Cannot write to standard output: ") + std::strerror(errno));
@@ -65,6 +69,24 @@ std::string TerminalSafeText(const std::string& line) {
     // The five bytes Windows-1252 leaves undefined map to C1 controls.
     const bool c1 = b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
     if (control || c1) c = '?';
+  }
+  return safe;
+}
+
+std::string TerminalSafeUtf8(const std::string& line) {
+  std::string safe;
+  safe.reserve(line.size());
+  for (size_t pos = 0; pos < line.size();) {
+    const size_t start = pos;
+    char32_t ch = 0;
+    const bool valid = DecodeUtf8(line, pos, ch);
+    const bool control = (ch < 0x20 && ch != '\t' && ch != '\n') || (ch >= 0x7F && ch <= 0x9F);
+    const bool bidi = (ch >= 0x202A && ch <= 0x202E) || (ch >= 0x2066 && ch <= 0x2069);
+    if (!valid || control || bidi) {
+      safe += '?';
+    } else {
+      safe.append(line, start, pos - start);
+    }
   }
   return safe;
 }

@@ -32,6 +32,7 @@ class TTextView : public TCommandLineView {
   TTextView(const std::string& server, const std::string& user, const std::string& password);
 
   void AppendLogLine(const std::string& line) override;
+  void AppendLogLineUtf8(const std::string& line) override;
 
  private:
   bool FToTerminal;
@@ -54,3 +55,8 @@ std::string ResolverFailureLine(int code, const std::string& host, bool toTermin
 // "?". Subjects and server replies are outside input, and escape sequences in
 // them could rewrite the screen or the terminal's settings.
 std::string TerminalSafeText(const std::string& line);
+// A UTF-8 line as it may go to a terminal: the same control characters,
+// the C1 controls U+0080 to U+009F and the bidirectional overrides and
+// isolates (U+202A to U+202E, U+2066 to U+2069), which could make a subject
+// show other text than it holds, become "?", as does a malformed byte.
+std::string TerminalSafeUtf8(const std::string& line);

@@ -159,6 +159,10 @@ void TMemo::AppendLine(const std::string& line) {
   FEdit->appendPlainText(ToQString(line));
 }
 
+void TMemo::AppendLineUtf8(const std::string& line) {
+  FEdit->appendPlainText(QString::fromStdString(line));
+}
+
 std::vector<std::string> TMemo::Lines() const {
   std::vector<std::string> lines;
   if (FEdit->document()->isEmpty()) return lines;

@@ -105,6 +105,8 @@ class TMemo : public TControl {
   TMemo(TComponent* owner, QPlainTextEdit* edit);
   // Appends one line at the end of the lines.
   void AppendLine(const std::string& line);
+  // The same for a line in UTF-8, for text that Windows-1252 cannot hold.
+  void AppendLineUtf8(const std::string& line);
   std::vector<std::string> Lines() const;
 
  private:

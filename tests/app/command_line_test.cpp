@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/status_check.h"
+#include "platform/locale/code_page.h"
 #include "platform/rtl/exception.h"
 #include "tests/support/pop3_script.h"
 #include "tests/support/scripted_peer.h"
@@ -254,6 +255,24 @@ TEST(TerminalSafeText, ReplacesControlCharactersOnly) {
       {"Windows-1252 text \x80 \x9B \xE5 \xFF", "Windows-1252 text \x80 \x9B \xE5 \xFF"},
   };
   for (const auto& [line, safe] : cases) EXPECT_EQ(safe, TerminalSafeText(line)) << line;
+}
+
+// The same rule for UTF-8 lines; on Windows-1252 text it agrees with the one above.
+TEST(TerminalSafeUtf8, ReplacesControlsBidiOverridesAndMalformedBytes) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\x1B[2Jcleared, tab\t, line feed\n", "?[2Jcleared, tab\t, line feed\n"},
+      {"C1 \xC2\x80\xC2\x85\xC2\x9F, then \xC2\xA0", "C1 ???, then \xC2\xA0"},
+      {"overrides \xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE end", "overrides ????? end"},
+      {"isolates \xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9 end", "isolates ???? end"},
+      {"marks kept \xE2\x80\x8E\xE2\x80\xA9\xE2\x81\xA5\xE2\x81\xAA",
+       "marks kept \xE2\x80\x8E\xE2\x80\xA9\xE2\x81\xA5\xE2\x81\xAA"},
+      {"\xE9\x94\x99 \xF0\x9F\x90\x9E \xD0\x9E", "\xE9\x94\x99 \xF0\x9F\x90\x9E \xD0\x9E"},
+      {"malformed \xFF\xC3", "malformed ??"},
+  };
+  for (const auto& [line, safe] : cases) EXPECT_EQ(safe, TerminalSafeUtf8(line)) << line;
+  std::string everyByte;
+  for (int b = 1; b < 256; ++b) everyByte += static_cast<char>(b);
+  EXPECT_EQ(AnsiToUtf8(TerminalSafeText(everyByte)), TerminalSafeUtf8(AnsiToUtf8(everyByte)));
 }
 
 // A temporary file that holds `text` and is removed with the object.
@@ -524,6 +543,17 @@ TEST(CommandLineProgram, AnOutputThatCannotBeWrittenIsAFailure) {
   EXPECT_EQ(0u, result.err.find("tallyfen: Cannot write to standard output: ")) << result.err;
 }
 
+// A pseudo-terminal: the side the test reads and types on, and the terminal
+// the program is given.
+void OpenTerminal(int& master, int& terminal) {
+  master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(0, grantpt(master));
+  ASSERT_EQ(0, unlockpt(master));
+  terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+}
+
 // Reads the terminal's output until `wanted` has arrived or the program is gone.
 std::string ReadTerminalUntil(int master, const std::string& wanted) {
   std::string seen;
@@ -540,12 +570,8 @@ std::string ReadTerminalUntil(int master, const std::string& wanted) {
 
 TEST(CommandLineProgram, AsksForThePasswordOnATerminalWithoutEcho) {
   ASSERT_NE("", Binary()) << "TALLYFEN_BINARY is not set";
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(0, grantpt(master));
-  ASSERT_EQ(0, unlockpt(master));
-  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(terminal, 0);
+  int master = -1, terminal = -1;
+  ASSERT_NO_FATAL_FAILURE(OpenTerminal(master, terminal));
 
   ScriptedPeer peer(Session("u", {script::ExpectLine("STAT"), script::Send("+OK 0 0\r\n"),
                                   script::ExpectBytes("Quit\r\n"), script::Drain()}));
@@ -574,42 +600,56 @@ TEST(CommandLineProgram, AsksForThePasswordOnATerminalWithoutEcho) {
 // terminal only defused.
 TEST(CommandLineProgram, DefusesControlCharactersOnlyOnATerminal) {
   ASSERT_NE("", Binary()) << "TALLYFEN_BINARY is not set";
-  const std::string subject = "BUG REPORT: \x1B[2Jcleared";
-  auto script = [&] {
-    return Session(
-        "u", {script::ExpectLine("STAT"), script::Send("+OK 1 100\r\n"), script::ExpectLine("TOP 1 0"),
-              script::Send("+OK\r\nSubject: " + subject + "\r\n\r\n.\r\n"), script::ExpectBytes("Quit\r\n"),
-              script::Drain()});
+  const struct {
+    const char* what;
+    std::string field;   // the Subject as the server sends it
+    std::string toFile;  // the listing line in a file or a pipe
+    std::string shown;   // the listing line on a terminal
+  } cases[] = {
+      {"an escape sequence", "BUG REPORT: \x1B[2Jcleared", "#1  BUG REPORT: \x1B[2Jcleared",
+       "#1  BUG REPORT: ?[2Jcleared"},
+      {"Unicode with a C1 control, bidirectional overrides and isolates",
+       "BUG REPORT: =?UTF-8?B?0J7RiNC40LHQutCw?= \xE2\x80\xAEtxt.exe\xC2\x85\xE2\x81\xA6x\xE2\x81\xA9 "
+       "\xF0\x9F\x90\x9E",
+       "#1  BUG REPORT: \u041E\u0448\u0438\u0431\u043A\u0430 \u202Etxt.exe\u0085\u2066x\u2069 \U0001F41E",
+       "#1  BUG REPORT: \u041E\u0448\u0438\u0431\u043A\u0430 ?txt.exe??x? \U0001F41E"},
   };
   const std::string pass = std::string(kPassword) + "\n";
-  {
-    ScriptedPeer peer(script());
-    const ProgramResult result =
-        RunProgram({"--check", "--server", "127.0.0.1:" + std::to_string(peer.Port()), "--user", "u"}, pass);
-    peer.Finish();
-    EXPECT_EQ(0, result.status) << result.err;
-    EXPECT_NE(std::string::npos, result.out.find("#1  " + subject + "\n")) << result.out;
-  }
-  {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(0, grantpt(master));
-    ASSERT_EQ(0, unlockpt(master));
-    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal, 0);
-    ScriptedPeer peer(script());
-    std::string shown;
-    std::thread reader([&] { shown = ReadTerminalUntil(master, "cleared"); });
-    const ProgramResult result =
-        RunProgram({"--check", "--server", "127.0.0.1:" + std::to_string(peer.Port()), "--user", "u"}, pass,
-                   -1, terminal);
-    close(terminal);
-    reader.join();
-    close(master);
-    peer.Finish();
-    EXPECT_EQ(0, result.status) << result.err;
-    EXPECT_NE(std::string::npos, shown.find("#1  BUG REPORT: ?[2Jcleared")) << shown;
-    EXPECT_EQ(std::string::npos, shown.find('\x1B'));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto script = [&] {
+      return Session(
+          "u", {script::ExpectLine("STAT"), script::Send("+OK 1 100\r\n"), script::ExpectLine("TOP 1 0"),
+                script::Send("+OK\r\nSubject: " + c.field + "\r\n\r\n.\r\n"), script::ExpectBytes("Quit\r\n"),
+                script::Drain()});
+    };
+    {
+      ScriptedPeer peer(script());
+      const ProgramResult result = RunProgram(
+          {"--check", "--server", "127.0.0.1:" + std::to_string(peer.Port()), "--user", "u"}, pass);
+      peer.Finish();
+      EXPECT_EQ(0, result.status) << result.err;
+      EXPECT_NE(std::string::npos, result.out.find("\n" + c.toFile + "\n")) << result.out;
+    }
+    {
+      int master = -1, terminal = -1;
+      ASSERT_NO_FATAL_FAILURE(OpenTerminal(master, terminal));
+      ScriptedPeer peer(script());
+      std::string shown;
+      std::thread reader([&] { shown = ReadTerminalUntil(master, c.shown); });
+      const ProgramResult result =
+          RunProgram({"--check", "--server", "127.0.0.1:" + std::to_string(peer.Port()), "--user", "u"}, pass,
+                     -1, terminal);
+      close(terminal);
+      reader.join();
+      close(master);
+      peer.Finish();
+      EXPECT_EQ(0, result.status) << result.err;
+      EXPECT_NE(std::string::npos, shown.find(c.shown)) << shown;
+      for (const char* unsafe : {"\x1B", "\xC2\x85", "\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x81\xA9"}) {
+        EXPECT_EQ(std::string::npos, shown.find(unsafe)) << shown;
+      }
+    }
   }
 }
 

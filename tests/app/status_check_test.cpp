@@ -14,8 +14,10 @@
 
 #include "message/message.h"
 #include "net/exceptions.h"
+#include "platform/locale/code_page.h"
 #include "platform/locale/date_time.h"
 #include "pop3/pop3.h"
+#include "tests/harness/mailbox_builder.h"
 #include "tests/support/pop3_script.h"
 #include "tests/support/scripted_peer.h"
 
@@ -250,6 +252,53 @@ TEST_F(StatusCheck, ListsEachFetchedBugReportByItsNumberAndSkipsFailedFetches) {
   EXPECT_EQ("default", View.Events.back());
   // The message keeps the last fetched header.
   EXPECT_EQ(cases.back().subject, Message.Subject);
+}
+
+// A window with a Unicode log: listing lines arrive in UTF-8.
+class TUnicodeRecordingView : public TRecordingView {
+ public:
+  void AppendLogLineUtf8(const std::string& line) override {
+    EXPECT_TRUE(Busy) << "a line was appended without the busy cursor";
+    Events.push_back("log:" + line);
+  }
+};
+
+// Subjects in any script and charset are listed as their senders wrote them;
+// a view without a Unicode log gets them in Windows-1252 with "?" for the rest.
+TEST(StatusCheckUnicode, ListsSubjectsInEveryScriptAndCharset) {
+  const std::vector<SubjectLine> subjects = subjects::UnicodeCatalogue();
+  MailboxBuilder mailbox;
+  std::vector<PeerStep> script = Steps({Login(), Stat(static_cast<int>(subjects.size()))});
+  for (size_t i = 0; i < subjects.size(); ++i) {
+    mailbox.Add(subjects[i]);
+    std::string field;
+    for (char c : subjects[i].field) field += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    auto top = Top(static_cast<int>(i) + 1, TopReply(field));
+    script.insert(script.end(), top.begin(), top.end());
+  }
+  auto quit = Quit();
+  script.insert(script.end(), quit.begin(), quit.end());
+  const std::vector<std::string> listing = mailbox.ExpectedListing();
+  ASSERT_EQ(subjects.size() - 2, listing.size());
+
+  for (bool unicodeLog : {true, false}) {
+    SCOPED_TRACE(unicodeLog ? "Unicode log" : "Windows-1252 log");
+    TUnicodeRecordingView unicodeView;
+    TRecordingView ansiView;
+    TRecordingView& view = unicodeLog ? unicodeView : ansiView;
+    TIdMessage message(nullptr);
+    {
+      ScriptedPeer peer(script);
+      TIdPOP3 client(nullptr);
+      view.UsePeer(peer);
+      RunStatusCheck(view, client, message);
+      peer.Finish();
+      EXPECT_EQ("", peer.Problems());
+    }
+    std::vector<std::string> expected = {Count(static_cast<int>(subjects.size()))};
+    for (const std::string& line : listing) expected.push_back(unicodeLog ? line : Utf8ToAnsi(line));
+    EXPECT_EQ(expected, view.Log());
+  }
 }
 
 TEST_F(StatusCheck, AConnectionDroppedMidScanKeepsTheLinesSoFarAndReportsTheClose) {

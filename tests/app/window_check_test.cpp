@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <atomic>
@@ -141,12 +142,7 @@ class WindowCheckTest : public QObject {
       script.Top(2, {"Subject: lunch"});
       script.Top(3, {"Subject: BUG REPORT: h\xE5ndtering", " av feil"});
       script.Quit();
-      ScriptedPeer peer(script.Steps());
-      UsePeer(peer.Port());
-      Click();
-      peer.Finish();
-      QCOMPARE(peer.Problems(), std::string());
-      QCOMPARE(peer.Received(), script.Transcript());
+      RunAgainst(script);
     }
     const std::vector<std::string> lines = ShownLines(*Form);
     QCOMPARE(lines.size(), size_t(6));
@@ -158,6 +154,27 @@ class WindowCheckTest : public QObject {
     QVERIFY(Boxes.empty());
     QCOMPARE(ScreenCursor(), crDefault);
     QCOMPARE(QApplication::overrideCursor(), nullptr);
+  }
+
+  void theLogShowsSubjectsInAnyScript() {
+    EditOf(Form->Passord)->setText(kPassword);
+    Pop3Script script;
+    script.Greeting().Login(kUser, kPassword).Command("STAT", "+OK 3 900");
+    script.Top(1, {"Subject: BUG REPORT: =?UTF-8?B?6ZSZ6K+v5oql5ZGK77ya5ZCv5Yqo5pe25bSp5rqD?="});
+    script.Top(2, {"Subject: BUG REPORT: =?ISO-2022-JP?B?GyRCJVAlMEpzOXAbKEI=?=",
+                   " =?KOI8-R?Q?=EF=DB=C9=C2=CB=C1?="});
+    script.Top(3, {"Subject: BUG REPORT: bl\xE5 skjerm"});
+    script.Quit();
+    RunAgainst(script);
+    QVERIFY(Boxes.empty());
+    const QString text = static_cast<QPlainTextEdit*>(Form->Memo->Widget())->toPlainText();
+    const QStringList lines = text.split('\n');
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[1], QString::fromUtf8(
+                           "#1  BUG REPORT: \u9519\u8BEF\u62A5\u544A\uFF1A\u542F\u52A8\u65F6\u5D29\u6E83"));
+    QCOMPARE(lines[2], QString::fromUtf8(
+                           "#2  BUG REPORT: \u30D0\u30B0\u5831\u544A\u041E\u0448\u0438\u0431\u043A\u0430"));
+    QCOMPARE(lines[3], QString::fromUtf8("#3  BUG REPORT: bl\u00E5 skjerm"));
   }
 
   void theCursorIsBusyDuringTheCheckAndDefaultAfter() {
@@ -253,6 +270,15 @@ class WindowCheckTest : public QObject {
  private:
   void UsePeer(int port) { Form->Postserver->SetText("127.0.0.1:" + std::to_string(port)); }
   void Click() { QTest::mouseClick(Form->BitBtn1->Widget(), Qt::LeftButton); }
+  // Clicks "Status" against a peer that plays `script`, which must run as written.
+  void RunAgainst(const Pop3Script& script) {
+    ScriptedPeer peer(script.Steps());
+    UsePeer(peer.Port());
+    Click();
+    peer.Finish();
+    QCOMPARE(peer.Problems(), std::string());
+    QCOMPARE(peer.Received(), script.Transcript());
+  }
 
   std::unique_ptr<TForm1> Form;
   std::vector<TErrorBox> Boxes;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "tests/harness/whole_file.h"
 
@@ -335,6 +336,47 @@ void MailboxBuilder::AddGenerated(size_t count, double bugShare) {
   }
 }
 
+std::vector<SubjectLine> subjects::UnicodeCatalogue() {
+  const std::string cjk = "\xE9\x94\x99";  // U+9519
+  std::string longCjk, exactCjk, pastCjk;
+  for (int i = 0; i < 300; ++i) longCjk += cjk;
+  for (int i = 0; i < 243; ++i) exactCjk += cjk;
+  for (int i = 0; i < 244; ++i) pastCjk += cjk;
+  // A subject as written, and as read.
+  auto as = [](std::string field, std::string text) {
+    SubjectLine line;
+    line.field = std::move(field);
+    line.text = std::move(text);
+    return line;
+  };
+  return {
+      as("BUG REPORT: =?UTF-8?B?0J7RiNC40LHQutCwINC/0YDQuCDQt9Cw0L/Rg9GB0LrQtQ==?=",
+         "BUG REPORT: \u041E\u0448\u0438\u0431\u043A\u0430 \u043F\u0440\u0438 "
+         "\u0437\u0430\u043F\u0443\u0441\u043A\u0435"),
+      as("=?UTF-8?Q?BUG_REPORT:_=CE=A3=CF=86=CE=AC=CE=BB=CE=BC=CE=B1?=",
+         "BUG REPORT: \u03A3\u03C6\u03AC\u03BB\u03BC\u03B1"),
+      as("BUG REPORT: =?UTF-8?B?6ZSZ6K+v5oql5ZGK77ya5ZCv5Yqo5pe25bSp5rqD?=",
+         "BUG REPORT: \u9519\u8BEF\u62A5\u544A\uFF1A\u542F\u52A8\u65F6\u5D29\u6E83"),
+      as("BUG REPORT: =?UTF-8?B?8J+QniBjcmFzaA==?=", "BUG REPORT: \U0001F41E crash"),
+      as("BUG REPORT: =?UTF-8?Q?=47=72=C3?=\n =?UTF-8?B?uG5u?=", "BUG REPORT: Gr\u00F8nn"),
+      as("BUG REPORT: =?ISO-2022-JP?B?GyRCJVAlMEpzOXAbKEI=?=", "BUG REPORT: \u30D0\u30B0\u5831\u544A"),
+      as("BUG REPORT: =?Shift_JIS?B?g2+DT5XxjZA=?=", "BUG REPORT: \u30D0\u30B0\u5831\u544A"),
+      as("BUG REPORT: =?GB18030?B?tO3O87GouOY=?= =?GB18030?B?lDnMNA==?=",
+         "BUG REPORT: \u9519\u8BEF\u62A5\u544A\U0001F41E"),
+      as("BUG REPORT: =?KOI8-R?Q?=EF=DB=C9=C2=CB=C1?=", "BUG REPORT: \u041E\u0448\u0438\u0431\u043A\u0430"),
+      as("BUG REPORT: Gr\xC3\xB8nn skjerm \xE2\x80\x93 \xE7\x94\xBB\xE9\x9D\xA2",
+         "BUG REPORT: Gr\u00F8nn skjerm \u2013 \u753B\u9762"),
+      as("BUG REPORT: Gr\xF8nn \x93skjerm\x94", "BUG REPORT: Gr\u00F8nn \u201Cskjerm\u201D"),
+      as("BUG REPORT: Gr\xC3\xB8nn \xFF", "BUG REPORT: Gr\u00C3\u00B8nn \u00FF"),
+      as("BUG REPORT: =?UTF-8?Q?ok_=C3=B8_bad_=FF_end?=", "BUG REPORT: ok \u00F8 bad \uFFFD end"),
+      as("BUG REPORT: \xE2\x80\xAEtxt.exe", "BUG REPORT: \u202Etxt.exe"),
+      subjects::Encoded("\u041E\u0442\u0447\u0451\u0442: bug report", 'B', Charset::kUtf8),
+      subjects::Encoded("BUG REPORT: " + longCjk, 'B', Charset::kUtf8, 45),
+      subjects::Encoded(exactCjk + "BUG REPORT: ", 'B', Charset::kUtf8, 45),
+      subjects::Encoded(pastCjk + "BUG REPORT: ", 'B', Charset::kUtf8, 45),
+  };
+}
+
 void MailboxBuilder::AddCatalogue() {
   using subjects::Encoded;
   using subjects::Folded;
@@ -404,10 +446,10 @@ std::vector<std::string> MailboxBuilder::ExpectedListing() const {
   for (size_t number = 1; number <= Count(); ++number) {
     const SubjectLine& subject = FSubjects[number - 1];
     if (!subject.present) continue;
-    std::string cut = Utf8ToCp1252(subject.text).substr(0, 255);
-    if (cut.find(marker) != std::string::npos) {
-      lines.push_back("#" + std::to_string(number) + "  " + Cp1252ToUtf8(cut));
-    }
+    const std::vector<char32_t> characters = DecodeUtf8(subject.text);
+    std::string cut;
+    for (size_t i = 0; i < characters.size() && i < 255; ++i) AppendUtf8(cut, characters[i]);
+    if (cut.find(marker) != std::string::npos) lines.push_back("#" + std::to_string(number) + "  " + cut);
   }
   return lines;
 }

@@ -31,6 +31,12 @@ SubjectLine Encoded(const std::string& text, char encoding, Charset charset, siz
 SubjectLine PlainThenEncoded(const std::string& plain, const std::string& encodedText, char encoding,
                              Charset charset);
 SubjectLine Missing();
+// Subjects beyond Windows-1252, each with the text a Unicode reader sees:
+// UTF-8 words in several scripts (a character split between two words, a
+// four-byte emoji), Japanese, Chinese and Russian charsets, raw 8-bit UTF-8
+// and Windows-1252, malformed UTF-8, a CJK subject longer than 255
+// characters, and a bidirectional override.
+std::vector<SubjectLine> UnicodeCatalogue();
 }  // namespace subjects
 
 // Builds a Maildir for one user: each message gets a realistic header block
@@ -61,7 +67,7 @@ class MailboxBuilder {
   void WriteMaildir(const std::string& path) const;
 
   // The lines the check prints for this mailbox after its count line, in
-  // order, as UTF-8: "#<n>  <subject>".
+  // order, as UTF-8: "#<n>  <subject>", the subject cut to 255 characters.
   std::vector<std::string> ExpectedListing() const;
 
  private:

@@ -6,6 +6,7 @@
 
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/harness/child_process.h"
@@ -44,6 +45,18 @@ void ExpectCountLine(const std::string& line, size_t count) {
   EXPECT_THAT(match[1].str(), testing::ContainsRegex("[0-9]")) << "no date in the count line";
 }
 
+// A check of the mailbox succeeds and prints its count line, then exactly the
+// listing the mailbox calls for.
+void ExpectListing(const DovecotServer& server, const MailboxBuilder& mailbox) {
+  ProcessResult result = Check(server, kUser, std::string(kPassword) + "\n");
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  std::vector<std::string> lines = OutputLines(result.out);
+  ASSERT_FALSE(lines.empty());
+  ExpectCountLine(lines[0], mailbox.Count());
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), mailbox.ExpectedListing());
+}
+
 TEST(DovecotCheckTest, ListsExactlyTheBugReportsOfTheMailbox) {
   MailboxBuilder mailbox(11);
   mailbox.AddGenerated(120);
@@ -53,16 +66,21 @@ TEST(DovecotCheckTest, ListsExactlyTheBugReportsOfTheMailbox) {
   mailbox.WriteMaildir(server.MaildirPath());
   server.Start();
 
-  ProcessResult result = Check(server, kUser, std::string(kPassword) + "\n");
-  EXPECT_EQ(result.exitStatus, 0) << result.err;
-  EXPECT_EQ(result.err, "");
-  std::vector<std::string> lines = OutputLines(result.out);
-  ASSERT_FALSE(lines.empty());
-  ExpectCountLine(lines[0], mailbox.Count());
-  std::vector<std::string> listing(lines.begin() + 1, lines.end());
-  std::vector<std::string> expected = mailbox.ExpectedListing();
-  ASSERT_GT(expected.size(), 20u);
-  EXPECT_EQ(listing, expected);
+  ASSERT_GT(mailbox.ExpectedListing().size(), 20u);
+  ExpectListing(server, mailbox);
+}
+
+// Subjects in every script and charset, raw 8-bit ones among them, as a real
+// server hands them out: printed as their senders wrote them.
+TEST(DovecotCheckTest, ListsSubjectsInEveryScriptAndCharsetInUtf8) {
+  MailboxBuilder mailbox(13);
+  for (SubjectLine& subject : subjects::UnicodeCatalogue()) mailbox.Add(std::move(subject));
+  DovecotServer server(kUser, kPassword);
+  mailbox.WriteMaildir(server.MaildirPath());
+  server.Start();
+
+  ASSERT_EQ(mailbox.ExpectedListing().size(), mailbox.Count() - 2);
+  ExpectListing(server, mailbox);
 }
 
 TEST(DovecotCheckTest, RejectedLoginFailsWithTheServersText) {
