@@ -48,9 +48,6 @@ class TStatusCheckView {
   virtual void AppendCount(int32_t count, int64_t newCount);
   // A bug report found. By default its listing line, in UTF-8.
   virtual void AppendListed(const TListedMessage& listed);
-  // Appends one line given in UTF-8. A view without a Unicode log gets it
-  // through AppendLogLine, in the ANSI code page with "?" for what that lacks.
-  virtual void AppendLogLineUtf8(const std::string& line);
 };
 
 // Narrows a check to some of the messages once the session is open and the

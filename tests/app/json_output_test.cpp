@@ -83,10 +83,11 @@ TEST(JsonOutput, EveryLineIsJsonAndEverySubjectValidUtf8) {
        "\xC2\x81\xC2\x9D"},
       {"Subject: BUG REPORT: raw \xC3\x28 \xFF\xFE \xC0\xAF",
        "BUG REPORT: raw \xC3\x83( \xC3\xBF\xC3\xBE \xC3\x80\xC2\xAF"},
-      {"Subject: =?UTF-8?B?QlVHIFJFUE9SVDogYmzDpSDml6U=?=", "BUG REPORT: bl\xC3\xA5 ?"},
+      {"Subject: =?UTF-8?B?QlVHIFJFUE9SVDogYmzDpSDml6U=?=", "BUG REPORT: bl\xC3\xA5 \xE6\x97\xA5"},
+      {"Subject: BUG REPORT: =?ISO-2022-JP?B?GyRCJVAlMEpzOXAbKEI=?=", "BUG REPORT: \u30D0\u30B0\u5831\u544A"},
   };
-  std::vector<PeerStep> steps = LoginAndStat(5);
-  for (int i = 0; i < 5; ++i) steps = Then(steps, Top(i + 1, messages[i].header));
+  std::vector<PeerStep> steps = LoginAndStat(6);
+  for (int i = 0; i < 6; ++i) steps = Then(steps, Top(i + 1, messages[i].header));
   steps = Then(steps, {ExpectBytes("Quit\r\n"), Drain()});
   ScriptedPeer peer(steps);
   const ProcessResult result = RunCheck(peer);
@@ -96,10 +97,10 @@ TEST(JsonOutput, EveryLineIsJsonAndEverySubjectValidUtf8) {
   EXPECT_EQ("", result.err);
 
   const std::vector<json> objects = ParseLines(result.out);
-  ASSERT_EQ(6u, objects.size()) << result.out;
+  ASSERT_EQ(7u, objects.size()) << result.out;
   const json& count = objects[0];
   EXPECT_EQ("count", count["type"]);
-  EXPECT_EQ(5, count["messages"]);
+  EXPECT_EQ(6, count["messages"]);
   EXPECT_FALSE(count.contains("new"));
   EXPECT_TRUE(std::regex_match(count["time"].get<std::string>(),
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
@@ -113,7 +114,7 @@ TEST(JsonOutput, EveryLineIsJsonAndEverySubjectValidUtf8) {
                       {"date", "2026-12-17T09:20:30+00:00"},
                       {"message_id", "<first@example.com>"}};
   EXPECT_EQ(first, objects[1]);
-  const std::vector<int> listed = {1, 3, 4, 5};
+  const std::vector<int> listed = {1, 3, 4, 5, 6};
   for (size_t i = 0; i < listed.size(); ++i) {
     const json& report = objects[1 + i];
     SCOPED_TRACE(report.dump());
