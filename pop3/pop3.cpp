@@ -160,6 +160,40 @@ int32_t TIdPOP3::CountMessages() {
   return StrToInt(blank == std::string_view::npos ? std::string_view() : rest.substr(0, blank));
 }
 
+bool IsUniqueIdText(const std::string& text) {
+  constexpr size_t kMaxUidLength = 70;
+  return !text.empty() && text.size() <= kMaxUidLength &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+}
+
+std::vector<TIdUniqueId> TIdPOP3::UniqueIds() {
+  SkipAbandonedReply();
+  SendCommand("UIDL", OkOnly());
+  TStringList lines;
+  ReadLinesUntil(&lines);
+  std::vector<TIdUniqueId> ids;
+  ids.reserve(static_cast<size_t>(lines.Count()));
+  for (int32_t i = 0; i < lines.Count(); ++i) {
+    const std::string& line = lines[i];
+    const size_t blank = line.find(' ');
+    TIdUniqueId id;
+    bool valid = blank != std::string::npos && blank > 0 && blank <= 10 &&
+                 line.find_first_not_of("0123456789") == blank;
+    if (valid) {
+      const int64_t number = std::stoll(line.substr(0, blank));
+      id.Number = static_cast<int32_t>(number);
+      id.Uid = line.substr(blank + 1);
+      valid = number >= 1 && number <= INT32_MAX && IsUniqueIdText(id.Uid);
+    }
+    if (!valid) {
+      throw EIdException("The server's unique-id list holds a line that is not a message number and an id: " +
+                         line.substr(0, 80));
+    }
+    ids.push_back(std::move(id));
+  }
+  return ids;
+}
+
 bool TIdPOP3::FetchHeader(int32_t number, TIdMessage& message) {
   try {
     return FetchHeaderUnlessLost(number, message);

@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "message/message.h"
 #include "message/message_client.h"
@@ -24,6 +25,15 @@ class EIdReplyOutOfStep : public EIdException {
 // on in plain text; tuRequired fails before the login unless the connection
 // is encrypted; tuOff sends neither CAPA nor STLS.
 enum TTLSUse { tuAuto, tuRequired, tuOff };
+
+// One line of the "UIDL" listing: a message number and its unique id.
+struct TIdUniqueId {
+  int32_t Number = 0;
+  std::string Uid;
+};
+
+// A unique id as the protocol allows it: 1 to 70 printable ASCII characters.
+bool IsUniqueIdText(const std::string& text);
 
 // A POP3 client session: log in, count the messages, fetch message headers,
 // and log out. It never retrieves bodies and never changes the mailbox.
@@ -75,6 +85,11 @@ class TIdPOP3 : public TIdMessageClient {
   // The message count of the "STAT" reply. Raises EIdProtocolReplyError,
   // connection failures, and EConvertError for a count that is not an integer.
   int32_t CountMessages();
+  // The unique id of every message ("UIDL"), in the server's order. Raises
+  // EIdProtocolReplyError for "-ERR", connection failures, and EIdException
+  // naming a line that is not a positive message number, one blank and an
+  // id of 1 to 70 printable ASCII characters.
+  std::vector<TIdUniqueId> UniqueIds();
   // Fetches the header of message `number` into `message` (not cleared
   // first). True only when the reply ended as expected; raises nothing but
   // EAbort, with which the program gives up the work in progress.
