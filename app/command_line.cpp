@@ -2,12 +2,14 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <memory>
 
 #include "app/json_view.h"
+#include "app/new_messages.h"
 #include "app/status_check.h"
 #include "app/terminal_input.h"
 #include "message/message.h"
@@ -19,6 +21,8 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+// How long a check waits for another one using the same --new file.
+constexpr std::chrono::seconds kStateLockWait{120};
 
 int UsageError(const std::string& what) {
   std::cerr << "tallyfen: " << what << "\nTry 'tallyfen --help'.\n";
@@ -66,6 +70,18 @@ int RunCheck(const TCommandLine& commandLine) {
     client.UseTLS = commandLine.TLS;
     client.CAFile = commandLine.CAFile;
     client.Pin = commandLine.Pin;
+    // The state of --new is held locked from before the check until its new
+    // state is written.
+    std::unique_ptr<TUidStateFile> state;
+    std::unique_ptr<TNewMessages> newMessages;
+    if (commandLine.HaveNewFile) {
+      const TServerAddress server = SplitServerText(commandLine.Server);
+      state = std::make_unique<TUidStateFile>(
+          commandLine.NewFile, server.Host + ":" + std::to_string(server.Port), commandLine.User);
+      state->Lock(kStateLockWait);
+      state->Load();
+      newMessages = std::make_unique<TNewMessages>(state->Known());
+    }
     TIdMessage message(nullptr);
     std::unique_ptr<TCommandLineView> view;
     if (commandLine.Json) {
@@ -74,12 +90,14 @@ int RunCheck(const TCommandLine& commandLine) {
       view = std::make_unique<TTextView>(commandLine.Server, commandLine.User, password);
     }
     try {
-      RunStatusCheck(*view, client, message);
+      RunStatusCheck(*view, client, message, newMessages.get());
     } catch (const EIdSocketError& e) {
       const std::string& host = socks->ProxyConfigured() && !connecting ? socks->Host : client.Host;
       resolverFailure = ResolverFailureLine(e.SocketErrorCode(), host, isatty(STDERR_FILENO) == 1);
       throw;
     }
+    // Only a check that succeeded moves the state on.
+    if (state) state->Save(newMessages->AllUids());
     view->Finish();
     return 0;
   } catch (const Exception& e) {

@@ -138,6 +138,17 @@ class TOptionSet {
                  line.HaveServer),
         kWindow, osShared);
     Add(AnsiText("--user", "USER", "the mailbox's user name", line.User, line.HaveUser), kWindow, osShared);
+    Add(App.add_option_function<std::string>(
+               "--new",
+               [&line](const std::string& path) {
+                 line.NewFile = path;
+                 line.HaveNewFile = true;
+               },
+               "list only bug reports that are new since the last check that used FILE, which "
+               "keeps the unique ids of the messages on the server; a missing FILE is a first run")
+            ->type_name("FILE"),
+        kCheck, osCheckOnly,
+        [&line] { return line.NewFile.empty() ? std::string("--new needs a file name") : std::string(); });
     Add(App.add_option("--proxy", FProxyUrl,
                        "reach the server through a SOCKS proxy: socks4://HOST:PORT, socks4a://HOST:PORT, "
                        "socks5://HOST:PORT or socks5://USER@HOST:PORT")

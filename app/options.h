@@ -44,6 +44,10 @@ struct TCommandLine {
   // "--pipelining auto|off": whether the header scan may pipeline its
   // commands when the server offers it.
   bool Pipelining = true;
+  // --new FILE: only messages whose unique id FILE does not hold are
+  // scanned; FILE is the path as given.
+  std::string NewFile;
+  bool HaveNewFile = false;
   // For caError: what is wrong, in UTF-8.
   std::string Error;
 };

@@ -10,33 +10,22 @@
 
 #include "app/json_view.h"
 #include "app/options.h"
+#include "tests/app/check_script.h"
 #include "tests/harness/child_process.h"
 #include "tests/support/env_scope.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/tallyfen_program.h"
 
 using namespace script;
+using check_script::Then;
 using nlohmann::json;
 
 namespace {
 
 const char kPassword[] = "json-pw-5150";
 
-std::vector<PeerStep> Then(std::vector<PeerStep> first, const std::vector<PeerStep>& rest) {
-  first.insert(first.end(), rest.begin(), rest.end());
-  return first;
-}
-
 std::vector<PeerStep> LoginAndStat(int count) {
-  return {Send("+OK ready\r\n"),
-          ExpectLine("CAPA"),
-          Send("-ERR\r\n"),
-          ExpectLine("USER u"),
-          Send("+OK\r\n"),
-          ExpectLine(std::string("PASS ") + kPassword),
-          Send("+OK\r\n"),
-          ExpectLine("STAT"),
-          Send("+OK " + std::to_string(count) + " 1000\r\n")};
+  return check_script::LoginAndStat(kPassword, count);
 }
 
 std::vector<PeerStep> Top(int number, const std::string& header) {

@@ -429,15 +429,18 @@ void MailboxBuilder::WriteMaildir(const std::string& path) const {
       throw std::runtime_error("cannot create " + path + dir);
     }
   }
-  for (size_t number = 1; number <= Count(); ++number) {
-    std::string message = MessageOf(number);
-    // Equal-length times make the names sort in message order, and the size
-    // in the name saves the server reading every file for its first STAT.
-    char name[96];
-    std::snprintf(name, sizeof name, "/cur/%zu.M%06zuP1.tallyfen,S=%zu:2,", size_t{1600000000} + number,
-                  number, message.size());
-    WriteWholeFile(path + name, message);
-  }
+  for (size_t number = 1; number <= Count(); ++number) WriteMessage(path, number);
+}
+
+std::string MailboxBuilder::WriteMessage(const std::string& path, size_t number) const {
+  std::string message = MessageOf(number);
+  // Equal-length times make the names sort in message order, and the size
+  // in the name saves the server reading every file for its first STAT.
+  char name[96];
+  std::snprintf(name, sizeof name, "/cur/%zu.M%06zuP1.tallyfen,S=%zu:2,", size_t{1600000000} + number, number,
+                message.size());
+  WriteWholeFile(path + name, message);
+  return path + name;
 }
 
 std::vector<std::string> MailboxBuilder::ExpectedListing() const {

@@ -65,6 +65,9 @@ class MailboxBuilder {
   std::string MessageOf(size_t number) const;
   // Creates path/cur, path/new and path/tmp and writes every message in cur.
   void WriteMaildir(const std::string& path) const;
+  // Writes message n into path/cur (which must exist) and gives its file's
+  // path; its name sorts after those of the messages before it.
+  std::string WriteMessage(const std::string& path, size_t number) const;
 
   // The lines the check prints for this mailbox after its count line, in
   // order, as UTF-8: "#<n>  <subject>", the subject cut to 255 characters.

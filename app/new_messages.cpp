@@ -1,0 +1,183 @@
+#include "app/new_messages.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+#include "net/exceptions.h"
+#include "platform/rtl/exception.h"
+
+const char NoUniqueIdsText[] = "The server does not give unique ids (UIDL); --new cannot work here.";
+
+namespace {
+
+const char kFormat[] = "tallyfen-uids 1";
+
+// Server and user texts as one word each: bytes outside printable ASCII, and
+// "%", written as %XX.
+std::string Word(const std::string& text) {
+  std::string word;
+  for (const char c : text) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b >= 0x7F || b == '%') {
+      char escape[4];
+      std::snprintf(escape, sizeof escape, "%%%02X", b);
+      word += escape;
+    } else {
+      word += c;
+    }
+  }
+  return word.empty() ? "%" : word;
+}
+
+[[noreturn]] void RaiseSystem(const std::string& what, const std::string& path, int error) {
+  throw Exception(what + " " + path + ": " + std::strerror(error));
+}
+
+std::string Directory(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+TUidStateFile::TUidStateFile(std::string path, std::string server, std::string user)
+    : FPath(std::move(path)), FServer(std::move(server)), FUser(std::move(user)) {}
+
+TUidStateFile::~TUidStateFile() {
+  if (FLockFd >= 0) close(FLockFd);
+}
+
+std::string TUidStateFile::FormatLine(const std::string& server, const std::string& user) {
+  return std::string(kFormat) + " " + Word(server) + " " + Word(user);
+}
+
+void TUidStateFile::Lock(std::chrono::milliseconds wait) {
+  const std::string lockPath = FPath + ".lock";
+  FLockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (FLockFd < 0) RaiseSystem("Cannot open the lock file", lockPath, errno);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (flock(FLockFd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) RaiseSystem("Cannot lock", lockPath, errno);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(wait).count();
+      std::ostringstream text;
+      text << FPath << " is in use by another tallyfen run; gave up waiting after " << seconds << " s";
+      throw Exception(text.str());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+void TUidStateFile::Load() {
+  FKnown.clear();
+  const int fd = open(FPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return;
+    RaiseSystem("Cannot read", FPath, errno);
+  }
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      close(fd);
+      RaiseSystem("Cannot read", FPath, error);
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  auto corrupt = [this](size_t lineNumber, const std::string& what) {
+    throw Exception(FPath + ":" + std::to_string(lineNumber) + ": " + what);
+  };
+  if (!text.empty() && text.back() != '\n') {
+    corrupt(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1, "the line is cut off");
+  }
+  size_t lineNumber = 0;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = text.find('\n', start);
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    ++lineNumber;
+    if (lineNumber == 1) {
+      if (line.compare(0, sizeof kFormat - 1, kFormat) != 0 || line.size() == sizeof kFormat - 1 ||
+          line[sizeof kFormat - 1] != ' ') {
+        corrupt(1, "not a file of unique ids written by tallyfen --new");
+      }
+      if (line != FormatLine(FServer, FUser)) {
+        corrupt(1, "written for another server or user (" + line.substr(sizeof kFormat) + "), not for " +
+                       Word(FServer) + " " + Word(FUser) + "; give each mailbox a file of its own");
+      }
+      continue;
+    }
+    if (!IsUniqueIdText(line)) corrupt(lineNumber, "not a unique id");
+    FKnown.insert(line);
+  }
+  if (lineNumber == 0) corrupt(1, "not a file of unique ids written by tallyfen --new");
+}
+
+void TUidStateFile::Save(const std::vector<std::string>& uids) const {
+  std::string text = FormatLine(FServer, FUser) + "\n";
+  for (const std::string& uid : uids) text += uid + "\n";
+  std::string temporary = FPath + ".XXXXXX";
+  const int fd = mkstemp(temporary.data());
+  if (fd < 0) RaiseSystem("Cannot create a file beside", FPath, errno);
+  size_t written = 0;
+  int error = 0;
+  while (written < text.size() && error == 0) {
+    const ssize_t n = write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno != EINTR) error = errno;
+    if (n > 0) written += static_cast<size_t>(n);
+  }
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && rename(temporary.c_str(), FPath.c_str()) != 0) error = errno;
+  if (error != 0) {
+    unlink(temporary.c_str());
+    RaiseSystem("Cannot write", FPath, error);
+  }
+  // The rename itself is on disk only once the folder is.
+  const int folder = open(Directory(FPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    fsync(folder);
+    close(folder);
+  }
+}
+
+std::vector<int32_t> TNewMessages::Select(TIdPOP3& client, int32_t) {
+  try {
+    FIds = client.UniqueIds();
+  } catch (const EIdProtocolReplyError&) {
+    throw Exception(NoUniqueIdsText);
+  }
+  std::vector<int32_t> numbers;
+  for (const TIdUniqueId& id : FIds) {
+    FUidByNumber[id.Number] = id.Uid;
+    if (FKnown.count(id.Uid) == 0) numbers.push_back(id.Number);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  return numbers;
+}
+
+std::string TNewMessages::UidOf(int32_t number) const {
+  const auto found = FUidByNumber.find(number);
+  return found == FUidByNumber.end() ? std::string() : found->second;
+}
+
+std::vector<std::string> TNewMessages::AllUids() const {
+  std::vector<std::string> uids;
+  uids.reserve(FIds.size());
+  for (const TIdUniqueId& id : FIds) uids.push_back(id.Uid);
+  return uids;
+}
