@@ -13,9 +13,12 @@ inline std::vector<PeerStep> Then(std::vector<PeerStep> first, const std::vector
   return first;
 }
 
-// Greets, takes user "u" with `password`, and answers STAT with `count`.
+// Greets, refuses CAPA, takes user "u" with `password`, and answers STAT
+// with `count`.
 inline std::vector<PeerStep> LoginAndStat(const std::string& password, int count) {
   return {script::Send("+OK ready\r\n"),
+          script::ExpectLine("CAPA"),
+          script::Send("-ERR\r\n"),
           script::ExpectLine("USER u"),
           script::Send("+OK\r\n"),
           script::ExpectLine("PASS " + password),
