@@ -107,6 +107,12 @@ std::string Printable(const std::string& bytes) {
 
 ScriptedPeer::ScriptedPeer(std::vector<PeerStep> script, std::chrono::milliseconds deadline, bool ipv6)
     : FScript(std::move(script)), FDeadline(std::chrono::steady_clock::now() + deadline) {
+  // A client that has gone away must end a TLS write with an error, not with
+  // SIGPIPE: OpenSSL writes to the socket without MSG_NOSIGNAL. This is set
+  // before the peer's thread starts, so that a program run by the test, whose
+  // runner sets SIGPIPE aside while it writes and then restores it, restores
+  // this setting and not the default.
+  ::signal(SIGPIPE, SIG_IGN);
   FListener = ListenOnFreePort(FPort, ipv6);
   FThread = std::thread([this] { Run(); });
 }
@@ -298,9 +304,6 @@ bool ScriptedPeer::StartTls(int fd, const PeerStep& step, const std::string& pen
     Note("the client sent \"" + Printable(pending) + "\" ahead of the TLS handshake");
     return false;
   }
-  // A client that has gone away must end a TLS write with an error, not with
-  // SIGPIPE: OpenSSL writes to the socket without MSG_NOSIGNAL.
-  ::signal(SIGPIPE, SIG_IGN);
   SSL_CTX* context = SSL_CTX_new(TLS_server_method());
   if (context == nullptr) {
     Note("SSL_CTX_new failed");
