@@ -81,10 +81,7 @@ void TIdPOP3::Open() {
   if (Password.find_first_of("\r\n") != std::string::npos)
     throw EIdException("The password must not contain a line break.");
   Connect();
-  CloseOnFailure([this] {
-    SendCommand("USER " + UserId, OkOnly());
-    SendCommand("PASS " + Password, OkOnly());
-  });
+  CloseOnFailure([this] { Login(Encrypted(), FCapabilities.SaslMechanisms()); });
 }
 
 void TIdPOP3::Connect() {
@@ -147,6 +144,59 @@ bool TIdPOP3::Capa() {
 
 bool TIdPOP3::Encrypted() const {
   return FTLS->Active() && InterceptEnabled() && Intercept() == FTLS.get() && SocketHandle()->SocketOpen();
+
+void TIdPOP3::Login(bool encrypted, const std::vector<std::string>& saslMechanisms) {
+  TIdPOP3AuthType authType = AuthType;
+  // A token is not a password: only PLAIN is chosen by itself, and only where
+  // it travels encrypted.
+  if (authType == atAuto) {
+    const bool offersPlain =
+        std::find(saslMechanisms.begin(), saslMechanisms.end(), "PLAIN") != saslMechanisms.end();
+    authType = encrypted && offersPlain ? atPlain : atUserPass;
+  }
+  if (authType == atUserPass) {
+    SendCommand("USER " + UserId, OkOnly());
+    SendCommand("PASS " + Password, OkOnly());
+    return;
+  }
+  const std::string mechanism = MechanismName(authType);
+  // Through a proxy the last hop may cross any network, whatever the
+  // proxy's own address.
+  const bool toLoopback = !SocksInfo()->ProxyConfigured() && IsLoopback(SocketHandle()->RemoteIP());
+  if (!encrypted && !toLoopback) {
+    throw EIdException("Refusing to send " + mechanism + " credentials over an unencrypted connection.");
+  }
+  std::string command = "AUTH " + mechanism, response;
+  if (authType == atPlain) {
+    command += " " + PlainResponse(UserId, Password);
+  } else if (authType == atOAuthBearer) {
+    command += " " + OAuthBearerResponse(UserId, Host, Port, Password);
+  } else {
+    // Sent after the server's "+", as Microsoft's servers require.
+    response = XOAuth2Response(UserId, Password);
+  }
+  if (std::max(command.size(), response.size()) + 2 > MaxAuthLineLength) {
+    throw EIdException("The " + mechanism + " credentials are too long to send (over " +
+                       IntToStr(MaxAuthLineLength / 1024) + " KiB).");
+  }
+  SendCommand(command, -1);
+  if (!response.empty() && IsChallenge()) SendCommand(response, -1);
+  if (IsChallenge()) {
+    // A refused token: the challenge says why, and the mechanism's answer to
+    // it brings the final "-ERR". PLAIN expects no challenge: "*" cancels.
+    const std::string status =
+        authType == atPlain ? std::string() : ChallengeStatus(Trim(ReplyText().substr(1)));
+    SendCommand(authType == atPlain ? "*" : TokenFailureAnswer(authType), -1);
+    if (ReplyCode != ReplyOk && !IsChallenge() && !status.empty()) {
+      throw EIdProtocolReplyError(ReplyCode, ReplyText() + " (status " + status + ")");
+    }
+  }
+  if (ReplyCode != ReplyOk || IsChallenge()) RaiseReplyError();
+}
+
+bool TIdPOP3::IsChallenge() const {
+  const std::string text = ReplyText();
+  return ReplyCode != ReplyOk && !text.empty() && text[0] == '+';
 }
 
 int32_t TIdPOP3::CountMessages() {

@@ -11,6 +11,7 @@
 #include "net/exceptions.h"
 #include "net/tls_intercept.h"
 #include "pop3/capabilities.h"
+#include "pop3/sasl.h"
 
 // A reply that cannot belong to the command it should answer: the message
 // names the line received.
@@ -46,7 +47,8 @@ class TIdPOP3 : public TIdMessageClient {
 
   // Sent with "USER ".
   std::string UserId;
-  // Sent with "PASS ".
+  // Sent with "PASS ", or the secret of AUTH: a password, or for XOAUTH2 and
+  // OAUTHBEARER an OAuth 2 access token.
   std::string Password;
   // TLS from the first byte (pop3s), before the greeting.
   bool ImplicitTLS = false;
@@ -55,6 +57,13 @@ class TIdPOP3 : public TIdMessageClient {
   std::string CAFile;
   std::string Pin;
   int32_t TLSHandshakeTimeOut = 30000;
+  // How to log in. PLAIN, XOAUTH2 and OAUTHBEARER are sent only over an
+  // encrypted connection, or straight (not through a proxy) to a loopback
+  // address.
+  TIdPOP3AuthType AuthType = atAuto;
+  // Tells whether a numeric address is a loopback address; tests on loopback
+  // replace it to stand for a server elsewhere.
+  std::function<bool(const std::string&)> IsLoopback = IsLoopbackAddress;
 
   // Sends "Quit" without reading a reply, then closes the connection; a
   // failure to send is passed on after the connection is closed.
@@ -122,6 +131,11 @@ class TIdPOP3 : public TIdMessageClient {
   // Runs `step`; a failure closes the session and is passed on.
   template <class TStep>
   void CloseOnFailure(TStep step);
+  // Logs in as AuthType asks. `encrypted` tells whether the connection runs
+  // over TLS, `saslMechanisms` what the server's capabilities offer.
+  void Login(bool encrypted, const std::vector<std::string>& saslMechanisms);
+  // Whether the last reply is a "+" continuation of an AUTH exchange.
+  bool IsChallenge() const;
 
   bool FReplyAbandoned = false;
   // True from the moment TLS was begun on this connection: after that no

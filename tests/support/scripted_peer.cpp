@@ -117,6 +117,14 @@ ScriptedPeer::ScriptedPeer(std::vector<PeerStep> script, std::chrono::millisecon
   FThread = std::thread([this] { Run(); });
 }
 
+ScriptedPeer::ScriptedPeer(const std::function<std::vector<PeerStep>(int port)>& makeScript,
+                           std::chrono::milliseconds deadline)
+    : FDeadline(std::chrono::steady_clock::now() + deadline) {
+  FListener = ListenOnFreePort(FPort);
+  FScript = makeScript(FPort);
+  FThread = std::thread([this] { Run(); });
+}
+
 ScriptedPeer::~ScriptedPeer() {
   Finish();
   EndTls();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +61,10 @@ class ScriptedPeer {
   // With `ipv6` it listens on ::1 instead of 127.0.0.1.
   explicit ScriptedPeer(std::vector<PeerStep> script,
                         std::chrono::milliseconds deadline = std::chrono::seconds(20), bool ipv6 = false);
+  // For a script that holds the peer's own port (a client may send it back):
+  // `makeScript` is given the port before the peer starts.
+  explicit ScriptedPeer(const std::function<std::vector<PeerStep>(int port)>& makeScript,
+                        std::chrono::milliseconds deadline = std::chrono::seconds(20));
   ~ScriptedPeer();
   ScriptedPeer(const ScriptedPeer&) = delete;
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;
