@@ -10,6 +10,7 @@
 
 #include "app/json_view.h"
 #include "app/new_messages.h"
+#include "app/password_command.h"
 #include "app/status_check.h"
 #include "app/terminal_input.h"
 #include "message/message.h"
@@ -30,10 +31,13 @@ int UsageError(const std::string& what) {
 }
 
 int RunCheck(const TCommandLine& commandLine) {
-  const std::string password = ReadPassword("Passord: ");
-  if (password.empty()) {
-    std::cerr << "tallyfen: empty password: nothing checked\n";
-    return kExitUsage;
+  std::string password;
+  if (!commandLine.HavePasswordCommand) {
+    password = ReadPassword("Passord: ");
+    if (password.empty()) {
+      std::cerr << "tallyfen: empty password: nothing checked\n";
+      return kExitUsage;
+    }
   }
   const TProxySetting& proxy = commandLine.Proxy;
   std::string proxyPassword;
@@ -47,7 +51,11 @@ int RunCheck(const TCommandLine& commandLine) {
   std::string failure;
   std::string resolverFailure;
   try {
+    // Asked for only now, so that a token is as fresh as it can be; a failing
+    // command fails the check.
+    if (commandLine.HavePasswordCommand) password = RunPasswordCommand(commandLine.PasswordCommand);
     TIdPOP3 client(nullptr);
+    client.AuthType = commandLine.Auth;
     // Until the connection to the proxy is being made, a lookup is the
     // proxy's name; after it only a SOCKS 4 target is looked up here.
     bool connecting = false;

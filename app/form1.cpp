@@ -1,6 +1,7 @@
 #include "app/form1.h"
 
 #include "app/anti_freeze.h"
+#include "app/password_command.h"
 #include "message/message.h"
 #include "platform/vcl/application.h"
 #include "platform/vcl/screen.h"
@@ -9,6 +10,7 @@
 
 const char DefaultBrukernavn[] = "bugs@example.com";
 const char DefaultPostserver[] = "pop.example.com";
+const char PasswordFromCommandText[] = "(hentes med kommando)";
 
 TForm1* Form1 = nullptr;
 
@@ -54,8 +56,27 @@ std::string TForm1::BrukernavnText() {
   return Brukernavn->Text();
 }
 
+void TForm1::UsePasswordCommand(const std::string& command) {
+  FPasswordCommand = command;
+  Passord->SetPasswordChar(0);
+  Passord->SetText(PasswordFromCommandText);
+  Passord->SetEnabled(false);
+  SetActiveControl(BitBtn1);
+}
+
 std::string TForm1::PassordText() {
-  return Passord->Text();
+  if (FPasswordCommand.empty()) return Passord->Text();
+  // The command may take a while (a token refresh): the busy cursor shows it.
+  SetBusyCursor(true);
+  std::string secret;
+  try {
+    secret = RunPasswordCommand(FPasswordCommand);
+  } catch (...) {
+    SetBusyCursor(false);
+    throw;
+  }
+  SetBusyCursor(false);
+  return secret;
 }
 
 void TForm1::AppendLogLine(const std::string& line) {

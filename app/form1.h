@@ -12,6 +12,8 @@ class TIdPOP3;
 // The window's default field texts.
 extern const char DefaultBrukernavn[];
 extern const char DefaultPostserver[];
+// What Passord shows when the secret comes from a command.
+extern const char PasswordFromCommandText[];
 
 // The main window: the server, user name and password fields, the "Status"
 // button that runs the Status check, and the log it writes to.
@@ -36,6 +38,9 @@ class TForm1 : public TForm, public TStatusCheckView {
   // The Status check, run by a click on BitBtn1. The window takes no input
   // while it runs.
   void BitBtn1Click(TComponent* sender);
+  // From now on the secret is the first line `command` prints, run before
+  // each check (see RunPasswordCommand); Passord is disabled and says so.
+  void UsePasswordCommand(const std::string& command);
 
   std::string PostserverText() override;
   std::string BrukernavnText() override;
@@ -43,6 +48,9 @@ class TForm1 : public TForm, public TStatusCheckView {
   void AppendLogLine(const std::string& line) override;
   void AppendLogLineUtf8(const std::string& line) override;
   void SetBusyCursor(bool busy) override;
+
+ private:
+  std::string FPasswordCommand;
 };
 
 extern TForm1* Form1;

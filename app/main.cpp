@@ -32,6 +32,8 @@ int WindowMain(int& argc, char** argv, const TCommandLine& commandLine) {
   if (commandLine.HaveUser) form->Brukernavn->SetText(commandLine.User);
   form->IdPOP31->CAFile = commandLine.CAFile;
   form->IdPOP31->Pin = commandLine.Pin;
+  form->IdPOP31->AuthType = commandLine.Auth;
+  if (commandLine.HavePasswordCommand) form->UsePasswordCommand(commandLine.PasswordCommand);
   if (SmokeTestAsked()) ScheduleSmokeTest(*form);
   return application.Run();
 }

@@ -4,6 +4,7 @@
 #include <climits>
 #include <functional>
 #include <string>
+#include <optional>
 
 #include "app/status_check.h"
 #include "net/tls_intercept.h"
@@ -114,6 +115,14 @@ std::string ParsePipelining(const std::string& text, bool& pipelining) {
   return "";
 }
 
+// Reads "--auth" names. Gives what is wrong, or the empty text.
+std::string ParseAuth(const std::string& name, TIdPOP3AuthType& authType) {
+  const std::optional<TIdPOP3AuthType> known = AuthTypeFromName(name);
+  if (!known) return "--auth must be one of auto, user, plain, xoauth2, oauthbearer";
+  authType = *known;
+  return "";
+}
+
 // The parser with every option declared, bound to one TCommandLine.
 class TOptionSet {
  public:
@@ -149,6 +158,24 @@ class TOptionSet {
             ->type_name("FILE"),
         kCheck, osCheckOnly,
         [&line] { return line.NewFile.empty() ? std::string("--new needs a file name") : std::string(); });
+    Add(App.add_option("--auth", FAuth,
+                       "how to log in: auto (the default: USER and PASS, or AUTH PLAIN over TLS when "
+                       "the server offers it), user, plain, xoauth2 or oauthbearer (an OAuth 2 access "
+                       "token in place of the password)")
+            ->type_name("MECHANISM"),
+        kConnection, osSharedOptional, [this, &line] { return ParseAuth(FAuth, line.Auth); });
+    Add(App.add_option_function<std::string>(
+               "--password-command",
+               [&line](const std::string& command) {
+                 line.PasswordCommand = command;
+                 line.HavePasswordCommand = true;
+               },
+               "run CMD with /bin/sh before each check and take the first line it prints as "
+               "the password or token, instead of reading or typing one")
+            ->type_name("CMD"),
+        kConnection, osSharedOptional, [&line] {
+          return line.PasswordCommand.empty() ? std::string("--password-command needs a command") : "";
+        });
     Add(App.add_option("--proxy", FProxyUrl,
                        "reach the server through a SOCKS proxy: socks4://HOST:PORT, socks4a://HOST:PORT, "
                        "socks5://HOST:PORT or socks5://USER@HOST:PORT")
@@ -220,6 +247,7 @@ class TOptionSet {
   std::string FTlsUse;
   std::string FTimeout;
   std::string FPipelining;
+  std::string FAuth;
 };
 
 TOptionSet::TOptionSet(TCommandLine& line) : App("tallyfen") {
@@ -364,7 +392,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     if (entry.Scope == osSharedOptional && entry.Finish) error = entry.Finish();
     if (!error.empty() || entry.Scope != osCheckOnly) continue;
     // The window only fills in its fields.
-    if (!set.Check) {
+    if (entry.Scope == osCheckOnly && !set.Check) {
       error = LongName(entry.Option) + " works only with --check";
     } else if (entry.Finish) {
       error = entry.Finish();
@@ -400,7 +428,8 @@ std::string UsageText() {
          "when given; the password is typed there.\n"
          "\n"
          "With --check the password is read from standard input (one line) when\n"
-         "standard input is not a terminal, and asked for without echo otherwise.\n"
+         "standard input is not a terminal, and asked for without echo otherwise;\n"
+         "with --password-command it is the first line that command prints.\n"
          "A proxy user's password (socks5://USER@HOST:PORT) is read the same way, as\n"
          "a second line or at a second prompt; never put it in the URL.\n"
          "\n"

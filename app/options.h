@@ -6,6 +6,7 @@
 
 #include "net/socks_info.h"
 #include "pop3/pop3.h"
+#include "pop3/sasl.h"
 
 // The proxy named by "--proxy URL". Its password is never part of the URL: it
 // is read from standard input like the mailbox password.
@@ -29,6 +30,13 @@ struct TCommandLine {
   std::string User;
   bool HaveServer = false;
   bool HaveUser = false;
+  // --auth: how to log in, in the window and the check alike.
+  TIdPOP3AuthType Auth = atAuto;
+  // --password-command: the password or token is the first line this
+  // command prints, run anew before each check, instead of being typed or read
+  // from standard input.
+  std::string PasswordCommand;
+  bool HavePasswordCommand = false;
   // Only with caCheck.
   TProxySetting Proxy;
   TTLSUse TLS = tuAuto;

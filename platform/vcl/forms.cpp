@@ -108,6 +108,14 @@ bool TControl::Focused() const {
   return FWidget->hasFocus();
 }
 
+void TControl::SetEnabled(bool enabled) {
+  FWidget->setEnabled(enabled);
+}
+
+bool TControl::Enabled() const {
+  return FWidget->isEnabled();
+}
+
 TLabeledEdit::TLabeledEdit(TComponent* owner, QLineEdit* edit, QLabel* label)
     : TControl(owner, edit), FEdit(edit), FLabel(label) {
   FLabel->setBuddy(FEdit);

@@ -61,6 +61,9 @@ class TControl : public TComponent {
   QWidget* Widget() const { return FWidget; }
   void SetFocus();
   bool Focused() const;
+  // A disabled control takes no input and is shown greyed.
+  void SetEnabled(bool enabled);
+  bool Enabled() const;
 
  private:
   QWidget* FWidget;
