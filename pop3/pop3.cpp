@@ -144,6 +144,7 @@ bool TIdPOP3::Capa() {
 
 bool TIdPOP3::Encrypted() const {
   return FTLS->Active() && InterceptEnabled() && Intercept() == FTLS.get() && SocketHandle()->SocketOpen();
+}
 
 void TIdPOP3::Login(bool encrypted, const std::vector<std::string>& saslMechanisms) {
   TIdPOP3AuthType authType = AuthType;
