@@ -124,7 +124,7 @@ class FailingIntercept : public TIdConnectionIntercept {
 };
 
 TEST(LineConnectionOpen, AFailureAfterTheConnectClosesAndPassesTheFirstFailureOn) {
-  ScriptedPeer peer({});
+  ScriptedPeer peer(std::vector<PeerStep>{});
   ClientWithFailingClose client;
   FailingIntercept intercept;
   client.SetIntercept(&intercept);

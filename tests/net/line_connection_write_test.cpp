@@ -14,7 +14,7 @@ using namespace script;
 namespace {
 
 TEST(LineConnectionWrite, EveryWriterPutsExactlyItsBytesOnTheWire) {
-  ScriptedPeer peer({});
+  ScriptedPeer peer(std::vector<PeerStep>{});
   TIdTCPClient client;
   OpenTo(client, peer);
   client.WriteRaw("raw", 3);
@@ -36,7 +36,7 @@ TEST(LineConnectionWrite, EveryWriterPutsExactlyItsBytesOnTheWire) {
 }
 
 TEST(LineConnectionWrite, SendStreamSendsTheRestInChunksAsOneSpan) {
-  ScriptedPeer peer({});
+  ScriptedPeer peer(std::vector<PeerStep>{});
   TIdTCPClient client;
   client.SendBufferSize = 4;
   OpenTo(client, peer);
@@ -60,7 +60,7 @@ class ShortStream : public TMemoryStream {
 };
 
 TEST(LineConnectionWrite, AStreamThatRunsDryFailsAndEndsTheSpan) {
-  ScriptedPeer peer({});
+  ScriptedPeer peer(std::vector<PeerStep>{});
   TIdTCPClient client;
   OpenTo(client, peer);
   EventLog log;
@@ -86,7 +86,7 @@ TEST(LineConnectionWrite, SendFileSendsTheWholeFile) {
   content += "end";
   ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
   ::close(fd);
-  ScriptedPeer peer({});
+  ScriptedPeer peer(std::vector<PeerStep>{});
   TIdTCPClient client;
   OpenTo(client, peer);
   EXPECT_EQ(client.SendFile(path, false), static_cast<int64_t>(content.size()));

@@ -394,7 +394,7 @@ TEST(SocksNegotiation, SettingsTooLongFailBeforeAnythingIsSent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedPeer proxy({});
+    ScriptedPeer proxy(std::vector<PeerStep>{});
     TIdTCPClient client;
     Configure(client, c.settings, proxy.Port());
     try {
