@@ -9,6 +9,7 @@
 #include "net/tls_intercept.h"
 #include "platform/rtl/exception.h"
 #include "pop3/pop3.h"
+#include "pop3/sasl.h"
 #include "tests/pop3/pop3_fixture.h"
 #include "tests/support/tcp_relay.h"
 #include "tests/support/test_certificates.h"
@@ -118,8 +119,12 @@ TEST_F(Pop3Tls, StlsUpgradesBeforeTheLoginAndAsksCapaAgain) {
   steps.push_back(script::ExpectLine("CAPA"));
   steps.push_back(script::Pause(100ms));
   steps.push_back(script::Send(kCapaOverTls));
+  // Over TLS, with PLAIN offered, the login is AUTH PLAIN: "\0USER\0PASSWORD".
   Pop3Script rest;
-  rest.Login(kUser, kPassword).Command("STAT", "+OK 2 320").Quit();
+  rest.Command("AUTH PLAIN " + Base64Encode(std::string(1, '\0') + kUser + '\0' + kPassword),
+               "+OK Logged in.")
+      .Command("STAT", "+OK 2 320")
+      .Quit();
   steps.insert(steps.end(), rest.Steps().begin(), rest.Steps().end());
 
   ScriptedPeer peer(steps);

@@ -120,6 +120,7 @@ ScriptedPeer::ScriptedPeer(std::vector<PeerStep> script, std::chrono::millisecon
 ScriptedPeer::ScriptedPeer(const std::function<std::vector<PeerStep>(int port)>& makeScript,
                            std::chrono::milliseconds deadline)
     : FDeadline(std::chrono::steady_clock::now() + deadline) {
+  ::signal(SIGPIPE, SIG_IGN);  // as above
   FListener = ListenOnFreePort(FPort);
   FScript = makeScript(FPort);
   FThread = std::thread([this] { Run(); });
