@@ -1,4 +1,4 @@
-#include "tests/harness/introspection_endpoint.h"
+#include "tests/harness/token_check_endpoint.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

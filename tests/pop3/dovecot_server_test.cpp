@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "pop3/sasl.h"
-#include "tests/harness/introspection_endpoint.h"
+#include "tests/harness/token_check_endpoint.h"
 #include "tests/harness/mailbox_builder.h"
 
 namespace {
