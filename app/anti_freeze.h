@@ -19,7 +19,7 @@ class TIdAntiFreeze : public TIdAntiFreezeBase {
   std::string ClassName() const override { return "TIdAntiFreeze"; }
 
   // The shortest time between two runs of the idle work, in milliseconds.
-  int32_t MinimumInterval = 10;
+  int32_t MinimumInterval = 25;
 
   void DoIdleWork() override;
 

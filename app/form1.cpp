@@ -45,6 +45,12 @@ TForm1::~TForm1() {
 
 void TForm1::BitBtn1Click(TComponent*) {
   TInputBlock noInput;
+  // The lines listed are all in the log when the check returns, or before
+  // its failure is shown.
+  struct TFlushLog {
+    TMemo& Memo;
+    ~TFlushLog() { Memo.Flush(); }
+  } flushLog{*Memo};
   RunStatusCheck(*this, *IdPOP31, *IdMessage);
 }
 

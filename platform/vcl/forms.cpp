@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBlock>
+#include <QTimer>
 #include <QVariant>
 #include <QWidget>
 #include <QWindow>
@@ -161,17 +162,41 @@ void TBitBtn::Click() {
   if (OnClick) DispatchEvent(OnClick);
 }
 
-TMemo::TMemo(TComponent* owner, QPlainTextEdit* edit) : TControl(owner, edit), FEdit(edit) {}
+TMemo::TMemo(TComponent* owner, QPlainTextEdit* edit)
+    : TControl(owner, edit), FEdit(edit), FFlushTimer(new QTimer(edit)) {
+  FFlushTimer->setSingleShot(true);
+  FFlushTimer->setInterval(0);
+  QObject::connect(FFlushTimer, &QTimer::timeout, [this] { Flush(); });
+}
+
+TMemo::~TMemo() {
+  // The box may outlive this object; its timer must not call back into it.
+  if (FFlushTimer) delete FFlushTimer.data();
+}
 
 void TMemo::AppendLine(const std::string& line) {
-  FEdit->appendPlainText(ToQString(line));
+  Append(ToQString(line));
 }
 
 void TMemo::AppendLineUtf8(const std::string& line) {
-  FEdit->appendPlainText(QString::fromStdString(line));
+  Append(QString::fromStdString(line));
+}
+
+void TMemo::Append(QString line) {
+  FPending.push_back(std::move(line));
+  if (FPending.size() == 1) FFlushTimer->start();
+}
+
+void TMemo::Flush() const {
+  if (FPending.isEmpty()) return;
+  FFlushTimer->stop();
+  const QString lines = FPending.join(QLatin1Char('\n'));
+  FPending.clear();
+  FEdit->appendPlainText(lines);
 }
 
 std::vector<std::string> TMemo::Lines() const {
+  Flush();
   std::vector<std::string> lines;
   if (FEdit->document()->isEmpty()) return lines;
   for (QTextBlock block = FEdit->document()->begin(); block.isValid(); block = block.next()) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
 #include <functional>
 #include <memory>
 #include <string>
@@ -103,15 +106,29 @@ class TBitBtn : public TControl {
 };
 
 // A multi-line edit box used as an append-only log.
+//
+// Lines appended one after another (a listing arriving during a check) are
+// collected and put into the box together when the window next processes its
+// events, or when Lines() or Flush() asks for them: laying out and scrolling
+// the box once per line would cost more than the check itself. The window
+// only shows them when it paints, which is after that, so nothing is seen
+// later than it would have been.
 class TMemo : public TControl {
  public:
   TMemo(TComponent* owner, QPlainTextEdit* edit);
+  ~TMemo() override;
   // Appends one line at the end of the lines.
   void AppendLine(const std::string& line);
   // The same for a line in UTF-8, for text that Windows-1252 cannot hold.
   void AppendLineUtf8(const std::string& line);
   std::vector<std::string> Lines() const;
+  // Puts the lines appended so far into the box now.
+  void Flush() const;
 
  private:
+  void Append(QString line);
+
   QPlainTextEdit* FEdit;
+  QPointer<QTimer> FFlushTimer;
+  mutable QStringList FPending;
 };

@@ -102,6 +102,21 @@ class WindowFormTest : public QObject {
     QVERIFY(memo->verticalScrollBar()->isVisible());
   }
 
+  void linesAppendedTogetherShowAsSeparateLinesInOrder() {
+    Form->Show();
+    QVERIFY(QTest::qWaitForWindowExposed(Form->Widget()));
+    auto* memo = static_cast<QPlainTextEdit*>(Form->Memo->Widget());
+    Form->Memo->AppendLine("one");
+    Form->Memo->AppendLine("");
+    Form->Memo->AppendLineUtf8("tr\xC3\xA9");
+    QCOMPARE(ShownLines(*Form), (std::vector<std::string>{"one", "", "tr\xC3\xA9"}));
+    QCOMPARE(memo->blockCount(), 3);
+    Form->Memo->AppendLine("four");
+    QCOMPARE(Form->Memo->Lines(), (std::vector<std::string>{"one", "", "tr\xE9", "four"}));
+    // The last line is in view, as each appended line is.
+    QCOMPARE(memo->verticalScrollBar()->value(), memo->verticalScrollBar()->maximum());
+  }
+
   void typedPasswordCharactersShowAsStars() {
     Form->Show();
     QVERIFY(QTest::qWaitForWindowActive(Form->Widget()));

@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "app/form1.h"
-#include "platform/text/text_helpers.h"
 #include "net/stack.h"
+#include "platform/text/text_helpers.h"
 #include "platform/vcl/application.h"
 
-// The memo's lines as the window shows them, in UTF-8.
+// The memo's lines as the window shows them, in UTF-8: once it has processed
+// its waiting events, as it does before it paints.
 inline std::vector<std::string> ShownLines(const TForm1& form) {
+  QCoreApplication::processEvents();
   const QString text = static_cast<QPlainTextEdit*>(form.Memo->Widget())->toPlainText();
   std::vector<std::string> lines;
   if (text.isEmpty()) return lines;
