@@ -76,6 +76,7 @@ int RunCheck(const TCommandLine& commandLine) {
       client.ReadTimeout = commandLine.TimeoutSeconds * 1000;
     }
     client.UseTLS = commandLine.TLS;
+    client.Pipelining = commandLine.Pipelining;
     client.CAFile = commandLine.CAFile;
     client.Pin = commandLine.Pin;
     // The state of --new is held locked from before the check until its new

@@ -148,13 +148,16 @@ void RunStatusCheck(TStatusCheckView& view, TIdPOP3& client, TIdMessage& message
     client.UserId = view.BrukernavnText();
     client.Open();
     opened = true;
+    // A server that lists PIPELINING gets a window of TOP commands at a
+    // time; every other server one at a time.
+    TIdHeaderScan scan(client, message);
+    scan.Pipelined = client.NegotiatePipelining();
     const int32_t count = client.CountMessages();
     std::vector<int32_t> selected;
     if (selection) selected = selection->Select(client, count);
     view.AppendCount(count, selection ? static_cast<int64_t>(selected.size()) : -1);
     // A message whose header cannot be had is skipped; a lost connection
     // ends the check with its failure after the lines already listed.
-    TIdHeaderScan scan(client, message);
     const auto list = [&view, selection](int32_t number, TIdMessage& header) {
       TListedMessage listed;
       listed.UnicodeLine = UnicodeListingLine(number, header.UnicodeSubject);

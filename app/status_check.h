@@ -99,7 +99,9 @@ std::string UnicodeListingLine(int number, const std::string& utf8Subject);
 
 // The Status check: logs in to the server named by the view, appends the
 // count line and a listing line per bug report, and logs out. With a
-// selection, only the messages it picks are scanned. An empty password does
+// selection, only the messages it picks are scanned. The headers are fetched
+// pipelined when the client allows it (Pipelining) and the server lists
+// PIPELINING once logged in, else one at a time. An empty password does
 // nothing at all. A failure closes an opened session, restores the default
 // cursor and passes on.
 void RunStatusCheck(TStatusCheckView& view, TIdPOP3& client, TIdMessage& message,

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "message/message.h"
+#include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
 #include "pop3/pop3.h"
 
@@ -40,20 +41,24 @@ void TIdHeaderScan::ScanPipelined(int64_t total, const std::function<int32_t(int
   const int64_t refillAt = std::clamp<int64_t>(RefillAt, 0, window - 1);
   FClient.FinishAbandonedReply();
   int64_t sent = 0;
+  // A send that failed: the replies that arrived before it are still read,
+  // then the failure ends the scan.
+  std::exception_ptr sendFailure;
   std::string commands;
   for (int64_t read = 0; read < total; ++read) {
-    if (sent < total && sent - read <= refillAt) {
+    if (!sendFailure && sent < total && sent - read <= refillAt) {
       commands.clear();
       for (; sent < total && sent - read < window; ++sent)
         commands += "TOP " + IntToStr(numberAt(sent)) + " 0\r\n";
       try {
         FClient.WriteText(commands);
-      } catch (...) {
-        // A write fails only when the connection is gone.
-        FClient.RaiseIfFatal(std::current_exception());
+      } catch (const EAbort&) {
         throw;
+      } catch (...) {
+        sendFailure = std::current_exception();
       }
     }
+    if (read == sent) break;
     const int32_t number = numberAt(read);
     FMessage.ClearMessage();
     bool mapped = false;
@@ -67,5 +72,10 @@ void TIdHeaderScan::ScanPipelined(int64_t total, const std::function<int32_t(int
     } else {
       FClient.FinishAbandonedReply();
     }
+  }
+  if (sendFailure) {
+    // Messages are left unscanned: whatever made the send fail ends the scan.
+    FClient.RaiseIfFatal(sendFailure);
+    std::rethrow_exception(sendFailure);
   }
 }

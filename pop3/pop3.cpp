@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "net/exceptions.h"
+#include "platform/locale/compare.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
 
@@ -89,6 +90,7 @@ void TIdPOP3::Connect() {
   if (SocketHandle()->SocketOpen()) throw EIdAlreadyConnected();
   FReplyAbandoned = false;
   FTLSBegun = false;
+  FCapaAnswered = false;
   FCapabilities.Clear();
   FGreeting.clear();
   // A plain connection needs no intercept; TLS puts it back.
@@ -135,11 +137,20 @@ void TIdPOP3::StartTLS() {
 bool TIdPOP3::Capa() {
   SkipAbandonedReply();
   FCapabilities.Clear();
+  FCapaAnswered = false;
   if (SendCommand("CAPA", -1) != ReplyOk) return false;
   TStringList lines;
   ReadLinesUntil(&lines, ".", true);
   FCapabilities = TPOP3Capabilities::Parse(lines.Lines());
+  FCapaAnswered = true;
   return true;
+}
+
+bool TIdPOP3::NegotiatePipelining() {
+  // A server that refused CAPA before the login knows nothing beyond the
+  // base protocol: its dialogue stays as it always was.
+  if (!Pipelining || !FCapaAnswered) return false;
+  return Capa() && FCapabilities.HasPipelining();
 }
 
 bool TIdPOP3::Encrypted() const {
@@ -267,13 +278,18 @@ bool TIdPOP3::FetchHeaderUnlessLost(int32_t number, TIdMessage& message) {
 }
 
 bool TIdPOP3::ReadHeaderReply(TIdMessage& message, bool statusDue) {
-  ReadReply({});
-  if (ReplyCode != ReplyOk) {
-    if (statusDue && ReplyCode != ReplyError) throw EIdReplyOutOfStep(ReplyText());
-    return false;
+  if (statusDue) {
+    ReadStatusLine();
+  } else {
+    ReadReply({});
   }
+  if (ReplyCode != ReplyOk) return false;
   FReplyAbandoned = true;
-  ReadMessageHeader(message, "");
+  if (statusDue) {
+    ReadHeaderInStep(message);
+  } else {
+    ReadMessageHeader(message, "");
+  }
   std::string line;
   do {
     line = ReadLine();
@@ -281,6 +297,40 @@ bool TIdPOP3::ReadHeaderReply(TIdMessage& message, bool statusDue) {
   if (line != ".") return false;
   FReplyAbandoned = false;
   return true;
+}
+
+namespace {
+// A line quoted in an error: long enough to recognise, short enough to read.
+constexpr size_t kQuotedLine = 80;
+}  // namespace
+
+void TIdPOP3::ReadStatusLine() {
+  ReplyLines.Clear();
+  const std::string line = ReadNonEmptyLine();
+  ReplyLines.Add(line);
+  if (SameText(std::string_view(line).substr(0, 3), "+OK")) {
+    ReplyCode = ReplyOk;
+  } else if (SameText(std::string_view(line).substr(0, 4), "-ERR")) {
+    ReplyCode = ReplyError;
+  } else {
+    // A reply that looks like neither belongs to no command: taking it as a
+    // failure would pair every later reply with the wrong message.
+    throw EIdReplyOutOfStep(line.substr(0, kQuotedLine));
+  }
+}
+
+void TIdPOP3::ReadHeaderInStep(TIdMessage& message) {
+  TIdHeaderList& headers = message.RawHeaders();
+  const int first = headers.Count();
+  // Unstuffed here, so that a "." line, which only ever ends a reply, is told
+  // apart from a stuffed "..".
+  ReadLinesUntil(static_cast<TStrings*>(&headers), "", false);
+  for (int i = first; i < headers.Count(); ++i) {
+    const std::string& line = headers[i];
+    if (line == ".") throw EIdReplyOutOfStep(line);
+    if (line.size() >= 2 && line[0] == '.' && line[1] == '.') headers.Put(i, line.substr(1));
+  }
+  message.ApplyHeaders();
 }
 
 void TIdPOP3::RaiseIfFatal(const std::exception_ptr& failure) {

@@ -64,6 +64,9 @@ class TIdPOP3 : public TIdMessageClient {
   // Tells whether a numeric address is a loopback address; tests on loopback
   // replace it to stand for a server elsewhere.
   std::function<bool(const std::string&)> IsLoopback = IsLoopbackAddress;
+  // Whether the header scan may keep several "TOP" commands outstanding when
+  // the server lists PIPELINING (see NegotiatePipelining).
+  bool Pipelining = true;
 
   // Sends "Quit" without reading a reply, then closes the connection; a
   // failure to send is passed on after the connection is closed.
@@ -83,6 +86,12 @@ class TIdPOP3 : public TIdMessageClient {
   // The latest CAPA reply of this session; empty before the first, and
   // forgotten when TLS starts.
   const TPOP3Capabilities& Capabilities() const { return FCapabilities; }
+  // Once logged in: asks "CAPA" again, since some servers list PIPELINING
+  // only after the login. Nothing is sent when Pipelining is off or the
+  // server did not answer "CAPA" with "+OK" before the login (or was not
+  // asked). True when the header scan may pipeline its commands; a "-ERR"
+  // means it may not.
+  bool NegotiatePipelining();
   // Whether the session runs over TLS with an accepted certificate.
   bool Encrypted() const;
   // The greeting line of the session.
@@ -112,7 +121,9 @@ class TIdPOP3 : public TIdMessageClient {
   // header arrived and mapped, false for "-ERR" or a header that could not be
   // read whole (the rest of that reply is then abandoned). Every other failure
   // raises. With `statusDue`, a first line that is neither "+OK" nor "-ERR"
-  // raises EIdReplyOutOfStep, since the replies no longer match the commands.
+  // raises EIdReplyOutOfStep, since the replies no longer match the commands;
+  // so does a "." line within the header block (the header would run on into
+  // the replies after it).
   bool ReadHeaderReply(TIdMessage& message, bool statusDue);
   // Passes on a failure that ends the session (a lost connection, whose
   // socket is closed first, or replies out of step); returns for any other.
@@ -137,7 +148,16 @@ class TIdPOP3 : public TIdMessageClient {
   // Whether the last reply is a "+" continuation of an AUTH exchange.
   bool IsChallenge() const;
 
+  // Reads the status line of a reply where one must come: "+OK" or "-ERR"
+  // set ReplyCode; any other line raises EIdReplyOutOfStep.
+  void ReadStatusLine();
+  // Reads a header block up to its empty line into `message` and maps it;
+  // a "." line within it raises EIdReplyOutOfStep.
+  void ReadHeaderInStep(TIdMessage& message);
+
   bool FReplyAbandoned = false;
+  // Whether the latest "CAPA" of this session was answered with "+OK".
+  bool FCapaAnswered = false;
   // True from the moment TLS was begun on this connection: after that no
   // plain text goes out, even when the handshake failed.
   bool FTLSBegun = false;

@@ -416,8 +416,9 @@ TEST_F(StatusCheck, WhenTheCloseAfterAFailureFailsTooTheEarlierFailureIsReported
   EXPECT_EQ((std::vector<std::string>{"busy", "log:" + Count(0), "default"}), View.Events);
 }
 
-// One exchange of a short typical session: the line the server waits for
-// (none for the greeting) and its whole reply.
+// One exchange of a short typical session: the bytes the server waits for
+// (none for the greeting, nor for replies to commands sent in one batch) and
+// its whole reply.
 struct Exchange {
   std::string command;
   std::string reply;
@@ -425,72 +426,87 @@ struct Exchange {
 };
 
 // The server closes the connection after each byte of its side in turn, the
-// same client serving every run: each run ends with a reported failure or a
-// normal end, leaves no socket open and the default cursor, and appends
-// exactly the lines whose replies were complete.
+// same client serving every run, in a session with one TOP at a time and in a
+// pipelined one: each run ends with a reported failure or a normal end, leaves
+// no socket open and the default cursor, and appends exactly the lines whose
+// replies were complete.
 TEST_F(StatusCheck, SurvivesTheServerClosingAfterEveryByteOfItsSide) {
-  const std::vector<Exchange> session = {
+  const std::string capa = "+OK\r\nTOP\r\nUSER\r\nPIPELINING\r\n.\r\n";
+  const std::vector<Exchange> oneAtATime = {
       {"", "+OK POP3 ready\r\n", ""},
-      {"CAPA", "-ERR unknown command\r\n", ""},
-      {"USER bugs@example.com", "+OK\r\n", ""},
-      {"PASS letmein", "+OK Logged in.\r\n", ""},
-      {"STAT", "+OK 3 459\r\n", Count(3)},
-      {"TOP 1 0", TopReply("BUG REPORT: one"), "#1  BUG REPORT: one"},
-      {"TOP 2 0", TopReply("Hello"), ""},
-      {"TOP 3 0", TopReply("Re: BUG REPORT: three"), "#3  Re: BUG REPORT: three"},
+      {"CAPA\r\n", "-ERR unknown command\r\n", ""},
+      {"USER bugs@example.com\r\n", "+OK\r\n", ""},
+      {"PASS letmein\r\n", "+OK Logged in.\r\n", ""},
+      {"STAT\r\n", "+OK 3 459\r\n", Count(3)},
+      {"TOP 1 0\r\n", TopReply("BUG REPORT: one"), "#1  BUG REPORT: one"},
+      {"TOP 2 0\r\n", TopReply("Hello"), ""},
+      {"TOP 3 0\r\n", TopReply("Re: BUG REPORT: three"), "#3  Re: BUG REPORT: three"},
   };
-  size_t total = 0;
-  for (const Exchange& exchange : session) total += exchange.reply.size();
-
+  const std::vector<Exchange> pipelined = {
+      {"", "+OK POP3 ready\r\n", ""},
+      {"CAPA\r\n", capa, ""},
+      {"USER bugs@example.com\r\n", "+OK\r\n", ""},
+      {"PASS letmein\r\n", "+OK Logged in.\r\n", ""},
+      {"CAPA\r\n", capa, ""},
+      {"STAT\r\n", "+OK 3 459\r\n", Count(3)},
+      {"TOP 1 0\r\nTOP 2 0\r\nTOP 3 0\r\n", TopReply("BUG REPORT: one"), "#1  BUG REPORT: one"},
+      {"", "-ERR no such message\r\n", ""},
+      {"", TopReply("Re: BUG REPORT: three"), "#3  Re: BUG REPORT: three"},
+  };
   TIdPOP3 client(nullptr);
-  for (size_t cut = 0; cut <= total; ++cut) {
-    SCOPED_TRACE("closed after byte " + std::to_string(cut));
-    std::vector<PeerStep> script;
-    std::vector<std::string> required, allowed;
-    size_t sent = 0;
-    for (const Exchange& exchange : session) {
-      if (cut <= sent) break;
-      if (!exchange.command.empty()) script.push_back(script::ExpectLine(exchange.command));
-      const size_t part = std::min(exchange.reply.size(), cut - sent);
-      script.push_back(script::Send(exchange.reply.substr(0, part)));
-      sent += part;
-      if (exchange.logLine.empty()) continue;
-      // A reply cut inside its final CR LF may or may not count as complete.
-      if (part == exchange.reply.size()) {
-        required.push_back(exchange.logLine);
-      } else if (part + 2 >= exchange.reply.size()) {
-        allowed.push_back(exchange.logLine);
+  for (const std::vector<Exchange>* session : {&oneAtATime, &pipelined}) {
+    SCOPED_TRACE(session == &oneAtATime ? "one TOP at a time" : "pipelined");
+    size_t total = 0;
+    for (const Exchange& exchange : *session) total += exchange.reply.size();
+    for (size_t cut = 0; cut <= total; ++cut) {
+      SCOPED_TRACE("closed after byte " + std::to_string(cut));
+      std::vector<PeerStep> script;
+      std::vector<std::string> required, allowed;
+      size_t sent = 0;
+      for (const Exchange& exchange : *session) {
+        if (cut <= sent) break;
+        if (!exchange.command.empty()) script.push_back(script::ExpectBytes(exchange.command));
+        const size_t part = std::min(exchange.reply.size(), cut - sent);
+        script.push_back(script::Send(exchange.reply.substr(0, part)));
+        sent += part;
+        if (exchange.logLine.empty()) continue;
+        // A reply cut inside its final CR LF may or may not count as complete.
+        if (part == exchange.reply.size()) {
+          required.push_back(exchange.logLine);
+        } else if (part + 2 >= exchange.reply.size()) {
+          allowed.push_back(exchange.logLine);
+        }
       }
-    }
-    script.push_back(script::Close());
+      script.push_back(script::Close());
 
-    View.Events.clear();
-    bool failed = false;
-    {
-      ScriptedPeer peer(script);
-      View.UsePeer(peer);
-      try {
-        RunStatusCheck(View, client, Message);
-      } catch (const Exception&) {
-        failed = true;
+      View.Events.clear();
+      bool failed = false;
+      {
+        ScriptedPeer peer(script);
+        View.UsePeer(peer);
+        try {
+          RunStatusCheck(View, client, Message);
+        } catch (const Exception&) {
+          failed = true;
+        }
+        EXPECT_FALSE(client.SocketHandle()->SocketOpen());
+        peer.Finish();
+        EXPECT_EQ("", peer.Problems());
       }
-      EXPECT_FALSE(client.SocketHandle()->SocketOpen());
-      peer.Finish();
-      EXPECT_EQ("", peer.Problems());
-    }
-    EXPECT_EQ(cut < total, failed);
-    ASSERT_FALSE(View.Events.empty());
-    EXPECT_EQ("busy", View.Events.front());
-    EXPECT_EQ("default", View.Events.back());
-    EXPECT_FALSE(View.Busy);
-    std::vector<std::string> log = View.Log();
-    for (const std::string& line : required) {
-      EXPECT_NE(log.end(), std::find(log.begin(), log.end(), line)) << "missing: " << line;
-    }
-    for (const std::string& line : log) {
-      const bool expected = std::find(required.begin(), required.end(), line) != required.end() ||
-                            std::find(allowed.begin(), allowed.end(), line) != allowed.end();
-      EXPECT_TRUE(expected) << "unexpected: " << line;
+      EXPECT_EQ(cut < total, failed);
+      ASSERT_FALSE(View.Events.empty());
+      EXPECT_EQ("busy", View.Events.front());
+      EXPECT_EQ("default", View.Events.back());
+      EXPECT_FALSE(View.Busy);
+      std::vector<std::string> log = View.Log();
+      for (const std::string& line : required) {
+        EXPECT_NE(log.end(), std::find(log.begin(), log.end(), line)) << "missing: " << line;
+      }
+      for (const std::string& line : log) {
+        const bool expected = std::find(required.begin(), required.end(), line) != required.end() ||
+                              std::find(allowed.begin(), allowed.end(), line) != allowed.end();
+        EXPECT_TRUE(expected) << "unexpected: " << line;
+      }
     }
   }
 

@@ -163,13 +163,14 @@ void DovecotServer::WriteConfiguration() {
     oauth2Passdb =
         "passdb {\n  driver = oauth2\n  mechanisms = xoauth2 oauthbearer\n  args = " + file + "\n}\n";
   }
+  const std::string addresses = FIPv6 ? "127.0.0.1, ::1" : "127.0.0.1";
   std::ostringstream c;
   c << "instance_name = tallyfen-test-" << getpid() << "-" << instanceCounter++ << "\n"
     << "base_dir = " << FFolder << "/run\n"
     << "state_dir = " << FFolder << "/state\n"
     << "log_path = " << FLog << "\n"
     << "protocols = pop3\n"
-    << "listen = 127.0.0.1\n"
+    << "listen = " << addresses << "\n"
     << (FTlsCertificate.empty() ? std::string("ssl = no\n")
                                 : "ssl = yes\nssl_cert = <" + FTlsCertificate + "\nssl_key = <" + FTlsKey +
                                       "\nssl_min_protocol = TLSv1.2\n")
@@ -184,11 +185,11 @@ void DovecotServer::WriteConfiguration() {
     << "userdb {\n  driver = static\n  args = uid=" << uid << " gid=" << gid << " home=" << FFolder
     << "/home\n}\n"
     << "service pop3-login {\n"
-    << chroot << "  inet_listener pop3 {\n    address = 127.0.0.1\n    port = " << FPort
+    << chroot << "  inet_listener pop3 {\n    address = " << addresses << "\n    port = " << FPort
     << "\n  }\n  inet_listener pop3s {\n"
     << (FTlsCertificate.empty()
             ? std::string("    port = 0\n")
-            : "    address = 127.0.0.1\n    port = " + std::to_string(FTlsPort) + "\n    ssl = yes\n")
+            : "    address = " + addresses + "\n    port = " + std::to_string(FTlsPort) + "\n    ssl = yes\n")
     << "  }\n}\n";
   if (getuid() != 0) {
     const passwd* me = getpwuid(getuid());

@@ -38,6 +38,9 @@ class DovecotServer {
   // IntrospectionEndpoint); the password stays good for PLAIN and USER/PASS.
   void EnableOAuth2(std::string introspectionUrl) { FIntrospectionUrl = std::move(introspectionUrl); }
 
+  // Before Start: listen on ::1 as well, on the same ports.
+  void ListenOnIPv6() { FIPv6 = true; }
+
   static std::string Host() { return "127.0.0.1"; }
   int Port() const { return FPort; }
   // The pop3s port; 0 without EnableTls.
@@ -57,6 +60,7 @@ class DovecotServer {
   std::string FLog;
   int FPort = 0;
   std::string FIntrospectionUrl;
+  bool FIPv6 = false;
   int FTlsPort = 0;
   std::string FTlsCertificate;
   std::string FTlsKey;
