@@ -11,6 +11,7 @@
 #include "app/json_view.h"
 #include "app/new_messages.h"
 #include "app/password_command.h"
+#include "app/server_info.h"
 #include "app/status_check.h"
 #include "app/terminal_input.h"
 #include "message/message.h"
@@ -30,6 +31,100 @@ int UsageError(const std::string& what) {
   return kExitUsage;
 }
 
+// Reads the proxy user's password when the proxy URL names a user; false
+// (after saying so) when it is empty.
+bool ReadProxyPassword(const TProxySetting& proxy, std::string& password) {
+  if (!proxy.HaveUser) return true;
+  password = ReadPassword("Proxy-passord: ");
+  if (!password.empty()) return true;
+  std::cerr << "tallyfen: empty proxy password: nothing checked\n";
+  return false;
+}
+
+// Sets up how `client` connects (proxy, time limits, TLS) as the command line
+// asks. Until the connection to the proxy is being made, a failed lookup is
+// that of the proxy's name: `connecting` turns true from then on.
+void SetUpConnection(TIdPOP3& client, const TCommandLine& commandLine, const std::string& proxyPassword,
+                     bool& connecting) {
+  const TProxySetting& proxy = commandLine.Proxy;
+  client.OnStatus = [&connecting](TComponent*, TIdStatus status, const std::string&) {
+    if (status == stConnecting) connecting = true;
+  };
+  TSocksInfo* socks = client.SocksInfo();
+  socks->Version = proxy.Version;
+  socks->Host = proxy.Host;
+  socks->Port = proxy.Port;
+  if (proxy.HaveUser) {
+    socks->Authentication = saUsernamePassword;
+    socks->UserID = proxy.User;
+    socks->Password = proxyPassword;
+  }
+  if (commandLine.TimeoutSeconds >= 0) {
+    client.ConnectTimeout = commandLine.TimeoutSeconds * 1000;
+    client.ReadTimeout = commandLine.TimeoutSeconds * 1000;
+  }
+  client.UseTLS = commandLine.TLS;
+  client.CAFile = commandLine.CAFile;
+  client.Pin = commandLine.Pin;
+}
+
+// The host a failed lookup was for: the proxy's until the connection to it
+// was being made.
+const std::string& LookedUpHost(TIdPOP3& client, bool connecting) {
+  TSocksInfo* socks = client.SocksInfo();
+  return socks->ProxyConfigured() && !connecting ? socks->Host : client.Host;
+}
+
+// Writes the failure line for `failure` (or for a failed lookup, when
+// `resolverFailure` holds one) to standard error, after what standard output
+// holds so far; gives the exit status.
+int ReportFailure(const std::string& failure, const std::string& resolverFailure) {
+  std::fflush(stdout);
+  std::cerr << (resolverFailure.empty() ? FailureLine(failure, isatty(STDERR_FILENO) == 1) : resolverFailure)
+            << std::flush;
+  return kExitFailure;
+}
+
+int RunServerInfo(const TCommandLine& commandLine) {
+  std::string proxyPassword;
+  if (!ReadProxyPassword(commandLine.Proxy, proxyPassword)) return kExitUsage;
+  std::string failure;
+  std::string resolverFailure;
+  TIdPOP3 client(nullptr);
+  bool connecting = false;
+  SetUpConnection(client, commandLine, proxyPassword, connecting);
+  const TServerAddress server = SplitServerText(commandLine.Server);
+  client.Host = server.Host;
+  client.Port = server.Port;
+  client.ImplicitTLS = server.ImplicitTLS;
+  try {
+    try {
+      client.Connect();
+      // With --tls off the check asks nothing; here the capabilities are
+      // what was asked for.
+      if (commandLine.TLS == tuOff) client.Capa();
+      WriteOutput(ServerInfoText(commandLine.Server, client, true));
+      client.Close();
+      return 0;
+    } catch (const EIdSocketError& e) {
+      resolverFailure = ResolverFailureLine(e.SocketErrorCode(), LookedUpHost(client, connecting),
+                                            isatty(STDERR_FILENO) == 1);
+      throw;
+    }
+  } catch (const Exception& e) {
+    failure = e.Message();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  // What was learnt before the failure is what a person needs most, above
+  // all the certificate that was not accepted.
+  try {
+    WriteOutput(ServerInfoText(commandLine.Server, client, false));
+  } catch (const Exception&) {
+  }
+  return ReportFailure(failure, resolverFailure);
+}
+
 int RunCheck(const TCommandLine& commandLine) {
   std::string password;
   if (!commandLine.HavePasswordCommand) {
@@ -39,15 +134,8 @@ int RunCheck(const TCommandLine& commandLine) {
       return kExitUsage;
     }
   }
-  const TProxySetting& proxy = commandLine.Proxy;
   std::string proxyPassword;
-  if (proxy.HaveUser) {
-    proxyPassword = ReadPassword("Proxy-passord: ");
-    if (proxyPassword.empty()) {
-      std::cerr << "tallyfen: empty proxy password: nothing checked\n";
-      return kExitUsage;
-    }
-  }
+  if (!ReadProxyPassword(commandLine.Proxy, proxyPassword)) return kExitUsage;
   std::string failure;
   std::string resolverFailure;
   try {
@@ -56,29 +144,9 @@ int RunCheck(const TCommandLine& commandLine) {
     if (commandLine.HavePasswordCommand) password = RunPasswordCommand(commandLine.PasswordCommand);
     TIdPOP3 client(nullptr);
     client.AuthType = commandLine.Auth;
-    // Until the connection to the proxy is being made, a lookup is the
-    // proxy's name; after it only a SOCKS 4 target is looked up here.
     bool connecting = false;
-    client.OnStatus = [&connecting](TComponent*, TIdStatus status, const std::string&) {
-      if (status == stConnecting) connecting = true;
-    };
-    TSocksInfo* socks = client.SocksInfo();
-    socks->Version = proxy.Version;
-    socks->Host = proxy.Host;
-    socks->Port = proxy.Port;
-    if (proxy.HaveUser) {
-      socks->Authentication = saUsernamePassword;
-      socks->UserID = proxy.User;
-      socks->Password = proxyPassword;
-    }
-    if (commandLine.TimeoutSeconds >= 0) {
-      client.ConnectTimeout = commandLine.TimeoutSeconds * 1000;
-      client.ReadTimeout = commandLine.TimeoutSeconds * 1000;
-    }
-    client.UseTLS = commandLine.TLS;
+    SetUpConnection(client, commandLine, proxyPassword, connecting);
     client.Pipelining = commandLine.Pipelining;
-    client.CAFile = commandLine.CAFile;
-    client.Pin = commandLine.Pin;
     // The state of --new is held locked from before the check until its new
     // state is written.
     std::unique_ptr<TUidStateFile> state;
@@ -101,8 +169,8 @@ int RunCheck(const TCommandLine& commandLine) {
     try {
       RunStatusCheck(*view, client, message, newMessages.get());
     } catch (const EIdSocketError& e) {
-      const std::string& host = socks->ProxyConfigured() && !connecting ? socks->Host : client.Host;
-      resolverFailure = ResolverFailureLine(e.SocketErrorCode(), host, isatty(STDERR_FILENO) == 1);
+      resolverFailure = ResolverFailureLine(e.SocketErrorCode(), LookedUpHost(client, connecting),
+                                            isatty(STDERR_FILENO) == 1);
       throw;
     }
     // Only a check that succeeded moves the state on.
@@ -114,10 +182,7 @@ int RunCheck(const TCommandLine& commandLine) {
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  std::fflush(stdout);
-  std::cerr << (resolverFailure.empty() ? FailureLine(failure, isatty(STDERR_FILENO) == 1) : resolverFailure)
-            << std::flush;
-  return kExitFailure;
+  return ReportFailure(failure, resolverFailure);
 }
 
 }  // namespace
@@ -134,6 +199,8 @@ int CommandLineMain(const std::vector<std::string>& arguments) {
       return 0;
     case TCommandLine::caError:
       return UsageError(commandLine.Error);
+    case TCommandLine::caServerInfo:
+      return RunServerInfo(commandLine);
     case TCommandLine::caCheck:
       break;
   }

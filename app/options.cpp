@@ -1,10 +1,12 @@
 #include "app/options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <climits>
 #include <functional>
-#include <string>
+#include <iterator>
 #include <optional>
+#include <string>
 
 #include "app/status_check.h"
 #include "net/tls_intercept.h"
@@ -30,6 +32,14 @@ constexpr size_t kHelpWidth = 80;
 // --version), it serves the window and the check alike, it may be added to
 // either, or it serves only the check.
 enum TScope { osAction, osShared, osSharedOptional, osCheckOnly };
+
+// The options that --serverinfo takes: where and how to connect.
+const char* const kServerInfoOptions[] = {"--server", "--proxy", "--tls", "--cafile", "--pin", "--timeout"};
+
+bool GoesWithServerInfo(const std::string& name) {
+  return std::find(std::begin(kServerInfoOptions), std::end(kServerInfoOptions), name) !=
+         std::end(kServerInfoOptions);
+}
 
 // Reads "--tls auto|required|off". Gives what is wrong, or the empty text.
 std::string ParseTlsUse(const std::string& text, TTLSUse& use) {
@@ -143,6 +153,11 @@ class TOptionSet {
                      "log in, print the number of messages and the bug reports, and log out, "
                      "here instead of in the window"),
         kCheck, osAction);
+    Add(App.add_flag("--serverinfo", ServerInfo,
+                     "connect to the server, print its greeting, its capabilities and its TLS "
+                     "certificate, and log out without logging in: the first thing to run when a "
+                     "server does not work"),
+        kCheck, osAction);
     Add(AnsiText("--server", "HOST[:PORT]", "the POP3 server; the port is 110 unless given", line.Server,
                  line.HaveServer),
         kWindow, osShared);
@@ -219,6 +234,7 @@ class TOptionSet {
   CLI::App App;
   std::vector<TEntry> Entries;
   bool Check = false;
+  bool ServerInfo = false;
   bool Help = false;
   bool Version = false;
 
@@ -306,7 +322,8 @@ std::string Synopsis(const TOptionSet& set) {
     if (entry.Scope == osShared) shared.push_back(Written(entry.Option));
     if (entry.Scope == osCheckOnly || entry.Scope == osSharedOptional)
       checkOnly.push_back("[" + Written(entry.Option) + "]");
-    if (entry.Scope == osAction && LongName(entry.Option) != "--check")
+    if (entry.Scope == osAction && LongName(entry.Option) != "--check" &&
+        LongName(entry.Option) != "--serverinfo")
       actions.push_back(LongName(entry.Option));
   }
   std::string text = program + " --check";
@@ -319,6 +336,13 @@ std::string Synopsis(const TOptionSet& set) {
   for (const TOptionSet::TEntry& entry : set.Entries)
     if (entry.Scope == osSharedOptional) window.push_back("[" + Written(entry.Option) + "]");
   Wrap(text, "       tallyfen", window, indent);
+  std::vector<std::string> serverInfo = {"--serverinfo"};
+  for (const TOptionSet::TEntry& entry : set.Entries) {
+    const std::string name = LongName(entry.Option);
+    if (!GoesWithServerInfo(name)) continue;
+    serverInfo.push_back(name == "--server" ? Written(entry.Option) : "[" + Written(entry.Option) + "]");
+  }
+  Wrap(text, "       tallyfen", serverInfo, indent);
   std::string actionLine = "       tallyfen";
   for (size_t i = 0; i < actions.size(); ++i) actionLine += (i == 0 ? " " : " | ") + actions[i];
   return text + actionLine + "\n";
@@ -380,6 +404,18 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     error = e.what();
   }
   const bool askingForText = set.Help || set.Version;
+  if (error.empty() && !askingForText && set.ServerInfo) {
+    if (set.Check) {
+      error = "--serverinfo does not go with --check";
+    } else if (!result.HaveServer) {
+      error = "missing --server HOST[:PORT]";
+    }
+    for (const TOptionSet::TEntry& entry : set.Entries) {
+      const std::string name = LongName(entry.Option);
+      if (error.empty() && entry.Scope != osAction && entry.Option->count() > 0 && !GoesWithServerInfo(name))
+        error = name + " does not go with --serverinfo";
+    }
+  }
   if (error.empty() && !askingForText && set.Check) {
     if (!result.HaveServer) {
       error = "missing --server HOST[:PORT]";
@@ -392,13 +428,14 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     if (entry.Scope == osSharedOptional && entry.Finish) error = entry.Finish();
     if (!error.empty() || entry.Scope != osCheckOnly) continue;
     // The window only fills in its fields.
-    if (entry.Scope == osCheckOnly && !set.Check) {
+    if (entry.Scope == osCheckOnly && !set.Check && !set.ServerInfo) {
       error = LongName(entry.Option) + " works only with --check";
     } else if (entry.Finish) {
       error = entry.Finish();
     }
   }
-  if (error.empty() && set.Check && result.TLS == tuOff && SplitServerText(result.Server).ImplicitTLS)
+  if (error.empty() && (set.Check || set.ServerInfo) && result.TLS == tuOff &&
+      SplitServerText(result.Server).ImplicitTLS)
     error = "--tls off cannot reach a pop3s:// server (nor port 995): it speaks TLS from the first byte";
   TCommandLine parsed;
   if (!error.empty()) {
@@ -410,7 +447,9 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     parsed.Action = TCommandLine::caVersion;
   } else {
     parsed = result;
-    parsed.Action = set.Check ? TCommandLine::caCheck : TCommandLine::caWindow;
+    parsed.Action = set.ServerInfo ? TCommandLine::caServerInfo
+                    : set.Check    ? TCommandLine::caCheck
+                                   : TCommandLine::caWindow;
   }
   return parsed;
 }
@@ -425,7 +464,9 @@ std::string UsageText() {
          "waiting and one line per message whose subject contains \"BUG REPORT: \",\n"
          "and logs out. Nothing on the server is changed. Without --check: opens the\n"
          "window, with the server and user fields filled in from --server and --user\n"
-         "when given; the password is typed there.\n"
+         "when given; the password is typed there. With --serverinfo: connects as the\n"
+         "check would, prints what the server tells about itself and its certificate,\n"
+         "and logs out without logging in.\n"
          "\n"
          "With --check the password is read from standard input (one line) when\n"
          "standard input is not a terminal, and asked for without echo otherwise;\n"
@@ -433,7 +474,8 @@ std::string UsageText() {
          "A proxy user's password (socks5://USER@HOST:PORT) is read the same way, as\n"
          "a second line or at a second prompt; never put it in the URL.\n"
          "\n"
-         "Exit status: 0 done, 1 the check failed, 2 a usage error or an empty password.\n";
+         "Exit status: 0 done, 1 the check (or the connection) failed, 2 a usage error\n"
+         "or an empty password.\n";
 }
 
 std::string VersionText() {

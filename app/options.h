@@ -22,7 +22,7 @@ struct TProxySetting {
 // What the command line asks for. Every option is declared once, in
 // options.cpp, where it is bound to its field here.
 struct TCommandLine {
-  enum TAction { caWindow, caHelp, caVersion, caCheck, caError };
+  enum TAction { caWindow, caHelp, caVersion, caCheck, caServerInfo, caError };
   TAction Action = caWindow;
   // The server and user arguments, converted to the ANSI code page; for
   // caWindow only those given replace the window's default texts.
@@ -37,7 +37,7 @@ struct TCommandLine {
   // from standard input.
   std::string PasswordCommand;
   bool HavePasswordCommand = false;
-  // Only with caCheck.
+  // Only with caCheck and caServerInfo.
   TProxySetting Proxy;
   TTLSUse TLS = tuAuto;
   // For the window and the check: a file of certificates to trust, and the

@@ -114,27 +114,45 @@ TEST(ParseCommandLine, ReadsTheTlsOptionsAndNamesWhatIsWrong) {
 // status 1, and nothing sent to the server after the handshake.
 TEST(CommandLineTls, EachCertificateProblemFailsTheCheckWithItsOwnMessage) {
   const TestCertificates certificates;
+  const std::string validPin = TestCertificates::PinByOpenSSLProgram(certificates.Valid().Certificate);
   const struct {
     const char* name;
     const TestCertificates::Server& server;
     std::string message;
+    std::vector<std::string> options;
   } cases[] = {
-      {"self-signed", certificates.SelfSigned(),
-       "The server's certificate is not trusted (self-signed certificate): localhost."},
-      {"expired", certificates.Expired(),
-       "The server's certificate expired on " + certificates.ExpiredOn() + "."},
-      {"other name", certificates.OtherName(),
-       "The server's certificate is for mail.example.org, not localhost."},
+      {"self-signed",
+       certificates.SelfSigned(),
+       "The server's certificate is not trusted (self-signed certificate): localhost.",
+       {}},
+      {"expired",
+       certificates.Expired(),
+       "The server's certificate expired on " + certificates.ExpiredOn() + ".",
+       {}},
+      {"other name",
+       certificates.OtherName(),
+       "The server's certificate is for mail.example.org, not localhost.",
+       {}},
+      {"not yet valid",
+       certificates.NotYetValid(),
+       "The server's certificate is not valid before " + certificates.NotYetValidFrom() + ".",
+       {}},
+      // A valid certificate does not excuse a key other than the pinned one.
+      {"pin mismatch",
+       certificates.Valid(),
+       "The server's public key " + validPin + " does not match the pinned key.",
+       {"--pin", kPin}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Pop3Script script;
     script.StartTls(c.server.Certificate, c.server.Key).Greeting().Login("u", "pw").Quit();
     ScriptedPeer peer(script.Steps(), std::chrono::seconds(10));
-    const ProcessResult result =
-        RunProcess({TallyfenPath(), "--check", "--server", "pop3s://localhost:" + std::to_string(peer.Port()),
-                    "--user", "u", "--cafile", certificates.CAFile()},
-                   "pw\n");
+    std::vector<std::string> arguments = {
+        TallyfenPath(), "--check", "--server", "pop3s://localhost:" + std::to_string(peer.Port()),
+        "--user",       "u",       "--cafile", certificates.CAFile()};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const ProcessResult result = RunProcess(arguments, "pw\n");
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "tallyfen: " + c.message + "\n");
@@ -153,6 +171,107 @@ TEST(CommandLineTls, RequiredTlsFailsBeforeTheUserNameAgainstAServerWithoutStls)
   EXPECT_EQ(result.err, "tallyfen: The connection is not encrypted: the server does not offer STLS.\n");
   EXPECT_EQ(peer.Problems(), "");
   EXPECT_EQ(peer.Received(), "CAPA\r\nQuit\r\n");
+}
+
+TEST(ParseCommandLine, ServerInfoTakesOnlyWhereAndHowToConnect) {
+  using C = TCommandLine;
+  const std::vector<std::string> info = {"--serverinfo", "--server", "pop3s://pop.example.com"};
+  auto with = [&info](std::vector<std::string> more) {
+    more.insert(more.begin(), info.begin(), info.end());
+    return more;
+  };
+  const struct {
+    std::vector<std::string> arguments;
+    C::TAction action;
+    std::string error;  // part of it
+  } cases[] = {
+      {info, C::caServerInfo, ""},
+      {with({"--proxy", "socks5://127.0.0.1:1080", "--tls", "required", "--cafile", "/etc/ca.pem", "--pin",
+             kPin, "--timeout", "5"}),
+       C::caServerInfo, ""},
+      {{"--serverinfo"}, C::caError, "missing --server"},
+      {with({"--check"}), C::caError, "--serverinfo does not go with --check"},
+      {with({"--user", "u"}), C::caError, "--user does not go with --serverinfo"},
+      {with({"--json"}), C::caError, "--json does not go with --serverinfo"},
+      {with({"--password-command", "true"}), C::caError, "--password-command does not go with --serverinfo"},
+      {with({"--tls", "off"}), C::caError, "--tls off cannot reach a pop3s:// server"},
+      {with({"--pin", "sha256//x"}), C::caError, "--pin must be sha256//"},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const std::string& argument : c.arguments) joined += argument + " ";
+    SCOPED_TRACE(joined);
+    const TCommandLine line = ParseCommandLine(c.arguments);
+    EXPECT_EQ(line.Action, c.action) << line.Error;
+    EXPECT_NE(line.Error.find(c.error), std::string::npos) << line.Error;
+  }
+}
+
+// --serverinfo against a self-signed server: without a pin it shows the
+// certificate it did not accept (with the pin to give) and fails; with that
+// pin it shows the session and logs out without logging in.
+TEST(CommandLineServerInfo, ShowsTheCertificateAcceptedOrNotAndNeverLogsIn) {
+  const TestCertificates certificates;
+  const TestCertificates::Server& server = certificates.SelfSigned();
+  const std::string pin = TestCertificates::PinByOpenSSLProgram(server.Certificate);
+  {
+    Pop3Script script;
+    script.StartTls(server.Certificate, server.Key).GreetingOnly().Quit();
+    ScriptedPeer peer(script.Steps(), std::chrono::seconds(10));
+    const ProcessResult result = RunProcess(
+        {TallyfenPath(), "--serverinfo", "--server", "pop3s://localhost:" + std::to_string(peer.Port())}, "");
+    EXPECT_EQ(result.exitStatus, 1);
+    const std::string problem =
+        "The server's certificate is not trusted (self-signed certificate): localhost.";
+    EXPECT_EQ(result.err, "tallyfen: " + problem + "\n");
+    EXPECT_NE(result.out.find("Certificate subject: CN=localhost,O=Tallyfen tests\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Public key pin: " + pin + "\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Not accepted: " + problem + "\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("Greeting"), std::string::npos) << result.out;
+    EXPECT_EQ(peer.Received(), "");
+  }
+  {
+    Pop3Script script;
+    script.StartTls(server.Certificate, server.Key)
+        .GreetingOnly("+OK ready \x1B]0;title\x07 now")
+        .CommandRaw("CAPA", "+OK\r\nTOP\r\nSASL PLAIN XOAUTH2\r\n.\r\n")
+        .Quit();
+    ScriptedPeer peer(script.Steps(), std::chrono::seconds(10));
+    const std::string serverText = "pop3s://localhost:" + std::to_string(peer.Port());
+    const ProcessResult result =
+        RunProcess({TallyfenPath(), "--serverinfo", "--server", serverText, "--pin", pin}, "");
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::string expectedStart = "Server: " + serverText + "\nAddress: localhost port " +
+                                      std::to_string(peer.Port()) +
+                                      ", TLS from the first byte\n"
+                                      // The server's control characters are not passed on.
+                                      "Greeting: +OK ready ?]0;title? now\n"
+                                      "Capabilities:\n  TOP\n  SASL PLAIN XOAUTH2\nTLS: TLSv1.3, ";
+    EXPECT_EQ(result.out.substr(0, expectedStart.size()), expectedStart);
+    EXPECT_NE(result.out.find("Certificate issuer: CN=localhost,O=Tallyfen tests\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Public key pin: " + pin + "\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("Not accepted"), std::string::npos) << result.out;
+    EXPECT_EQ(peer.Problems(), "");
+    EXPECT_EQ(peer.Received(), script.Transcript());
+  }
+}
+
+// A plain server that knows no CAPA: the greeting, and what is missing said
+// to be missing.
+TEST(CommandLineServerInfo, APlainServerWithoutCapabilitiesIsShownAsSuch) {
+  Pop3Script script;
+  script.Greeting("+OK plain").Quit();
+  ScriptedPeer peer(script.Steps());
+  const std::string serverText = "127.0.0.1:" + std::to_string(peer.Port());
+  const ProcessResult result = RunProcess({TallyfenPath(), "--serverinfo", "--server", serverText}, "");
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.out, "Server: " + serverText + "\nAddress: 127.0.0.1 port " + std::to_string(peer.Port()) +
+                            "\nGreeting: +OK plain\n"
+                            "Capabilities: none (the server does not answer CAPA)\n"
+                            "TLS: none (the connection is not encrypted)\n");
+  EXPECT_EQ(peer.Problems(), "");
+  EXPECT_EQ(peer.Received(), script.Transcript());
 }
 
 }  // namespace

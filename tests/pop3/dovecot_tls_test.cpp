@@ -160,4 +160,33 @@ TEST_F(DovecotTlsTest, TlsRunsInsideTheSocksTunnelsAndChecksTheMailServersName) 
   }
 }
 
+// --serverinfo on the plain port: STLS is taken, and what is shown is the
+// capabilities asked for again over TLS, the certificate the test's authority
+// signed, and no login.
+TEST_F(DovecotTlsTest, ServerInfoShowsTheSessionAfterStlsAndLogsInToNothing) {
+  const size_t loginsBefore = Logins(server, 1).size();
+  const ProcessResult result =
+      RunProcess({TallyfenPath(), "--serverinfo", "--server", "localhost:" + std::to_string(server.Port()),
+                  "--cafile", Certificates->CAFile(), "--tls", "required"},
+                 "");
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  for (const std::string& line :
+       {std::string("Greeting: +OK "), std::string("\nCapabilities:\n"), std::string("\n  TOP\n"),
+        std::string("\n  UIDL\n"), std::string("\nCertificate issuer: CN=Tallyfen test CA"),
+        "\nPublic key pin: " + TestCertificates::PinByOpenSSLProgram(Certificates->Valid().Certificate)}) {
+    EXPECT_NE(result.out.find(line), std::string::npos) << line << " in:\n" << result.out;
+  }
+  // Over TLS the server no longer offers STLS; the plain CAPA is forgotten.
+  EXPECT_EQ(result.out.find("\n  STLS\n"), std::string::npos) << result.out;
+  EXPECT_EQ(result.out.find("Not accepted"), std::string::npos) << result.out;
+  // Dovecot notes the session's end without a login attempt.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server.LogText().find("no auth attempts") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_NE(server.LogText().find("no auth attempts"), std::string::npos) << server.LogText();
+  EXPECT_EQ(Logins(server, 1).size(), loginsBefore);
+}
+
 }  // namespace

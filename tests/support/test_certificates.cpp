@@ -96,6 +96,15 @@ void WritePem(const std::string& path, X509* certificate, EVP_PKEY* key) {
   Check(ok, "writing a PEM file");
 }
 
+// "YYYY-MM-DD" of a moment, in UTC.
+std::string DayText(time_t moment) {
+  char day[16];
+  std::tm parts{};
+  gmtime_r(&moment, &parts);
+  std::strftime(day, sizeof day, "%Y-%m-%d", &parts);
+  return day;
+}
+
 }  // namespace
 
 TestCertificates::TestCertificates() {
@@ -108,11 +117,9 @@ TestCertificates::TestCertificates() {
   const time_t now = std::time(nullptr);
   const Validity current{now - kDay, now + 365 * kDay};
   const Validity expired{now - 400 * kDay, now - 30 * kDay};
-  char day[16];
-  std::tm parts{};
-  gmtime_r(&expired.until, &parts);
-  std::strftime(day, sizeof day, "%Y-%m-%d", &parts);
-  FExpiredOn = day;
+  const Validity notYet{now + 30 * kDay, now + 400 * kDay};
+  FExpiredOn = DayText(expired.until);
+  FNotYetValidFrom = DayText(notYet.from);
 
   const char* local = "DNS:localhost,IP:127.0.0.1";
   Key authorityKey = NewKey(true);
@@ -131,6 +138,7 @@ TestCertificates::TestCertificates() {
       {&FValid, "valid", "localhost", local, current, false},
       {&FSelfSigned, "self-signed", "localhost", local, current, true},
       {&FExpired, "expired", "localhost", local, expired, false},
+      {&FNotYetValid, "not-yet-valid", "localhost", local, notYet, false},
       {&FOtherName, "other-name", "mail.example.org", "DNS:mail.example.org", current, false},
   };
   for (const auto& s : servers) {

@@ -28,6 +28,10 @@ class TestCertificates {
   // ExpiredOn gives ("YYYY-MM-DD", UTC).
   const Server& Expired() const { return FExpired; }
   const std::string& ExpiredOn() const { return FExpiredOn; }
+  // For localhost and 127.0.0.1, signed by the authority, valid only from the
+  // day NotYetValidFrom gives ("YYYY-MM-DD", UTC), a month from now.
+  const Server& NotYetValid() const { return FNotYetValid; }
+  const std::string& NotYetValidFrom() const { return FNotYetValidFrom; }
   // For mail.example.org only, signed by the authority.
   const Server& OtherName() const { return FOtherName; }
 
@@ -38,6 +42,6 @@ class TestCertificates {
  private:
   std::string FFolder;
   std::string FCAFile;
-  Server FValid, FSelfSigned, FExpired, FOtherName;
-  std::string FExpiredOn;
+  Server FValid, FSelfSigned, FExpired, FNotYetValid, FOtherName;
+  std::string FExpiredOn, FNotYetValidFrom;
 };
