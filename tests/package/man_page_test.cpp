@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -51,19 +52,27 @@ std::vector<std::string> HelpOptions() {
   return names;
 }
 
-// The lines of the OPTIONS section of the page as a terminal shows it,
-// without bold or underlining.
-std::vector<std::string> RenderedOptionsSection() {
+// The long options that have an entry under OPTIONS in the page as a
+// terminal shows it: each entry's tag starts in column 8, as
+// "       --new FILE" or "       -h, --help".
+std::vector<std::string> ManPageOptions() {
   const ProcessResult rendered = RunProcess({Groff(), "-man", "-Tutf8", "-P-cbou", ManPagePath()}, "");
   EXPECT_EQ(0, rendered.exitStatus) << rendered.err;
-  std::vector<std::string> section;
+  std::vector<std::string> names;
   bool inside = false;
   for (const std::string& line : Lines(rendered.out)) {
     // Section headings start in the first column.
     if (!line.empty() && line[0] != ' ') inside = line == "OPTIONS";
-    if (inside) section.push_back(line);
+    if (!inside || line.compare(0, 8, "       -") != 0) continue;
+    size_t start = 7;
+    if (line.compare(start, 4, "-h, ") == 0) start += 4;
+    if (line.compare(start, 2, "--") == 0) names.push_back(line.substr(start, line.find(' ', start) - start));
   }
-  return section;
+  return names;
+}
+
+bool Contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 TEST(ManPage, GroffRendersItWithoutAWarning) {
@@ -72,25 +81,18 @@ TEST(ManPage, GroffRendersItWithoutAWarning) {
   EXPECT_EQ("", result.err);
 }
 
-TEST(ManPage, EveryOptionOfTheHelpHasAnEntryUnderOptions) {
-  const std::vector<std::string> options = HelpOptions();
-  // The program's help must have been read, or the loop below proves nothing.
-  ASSERT_GE(options.size(), 6u);
-  const std::vector<std::string> section = RenderedOptionsSection();
-  ASSERT_FALSE(section.empty()) << "the page has no OPTIONS section";
-  for (const std::string& option : options) {
-    bool found = false;
-    for (const std::string& line : section) {
-      // An entry's tag: "       --new FILE", "       -h, --help".
-      const size_t start = line.find_first_not_of(' ');
-      if (start != 7) continue;
-      const size_t at = line.find(option, start);
-      const size_t end = at + option.size();
-      const bool wholeName = at != std::string::npos && (end == line.size() || line[end] == ' ');
-      if (wholeName && (at == start || line.compare(start, at - start, "-h, ") == 0)) found = true;
-    }
-    EXPECT_TRUE(found) << option
-                       << " is in `tallyfen --help` but has no entry under OPTIONS in docs/tallyfen.1";
+TEST(ManPage, ListsExactlyTheOptionsOfTheHelp) {
+  const std::vector<std::string> help = HelpOptions(), page = ManPageOptions();
+  // Both lists must have been read, or the loops below prove nothing.
+  ASSERT_GE(help.size(), 6u);
+  ASSERT_GE(page.size(), 6u) << "the page has no OPTIONS section, or no entries in it";
+  for (const std::string& option : help) {
+    EXPECT_TRUE(Contains(page, option))
+        << option << " is in `tallyfen --help` but has no entry under OPTIONS in docs/tallyfen.1";
+  }
+  for (const std::string& option : page) {
+    EXPECT_TRUE(Contains(help, option))
+        << option << " has an entry under OPTIONS in docs/tallyfen.1 but is not in `tallyfen --help`";
   }
 }
 
