@@ -11,7 +11,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -38,7 +40,8 @@ bool SendAll(int fd, const char* bytes, size_t count) {
 
 }  // namespace
 
-TcpRelay::TcpRelay(int targetPort, size_t cutAfter) : FTargetPort(targetPort), FCutAfter(cutAfter) {
+TcpRelay::TcpRelay(int targetPort, size_t cutAfter, std::chrono::milliseconds delay)
+    : FTargetPort(targetPort), FCutAfter(cutAfter), FDelay(delay) {
   FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address = Loopback(0);
   socklen_t length = sizeof address;
@@ -90,37 +93,66 @@ void TcpRelay::Run() {
   int one = 1;
   ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+  using Clock = std::chrono::steady_clock;
+  auto deadline = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+  // Chunks received and not yet passed on, each with the time it is due; a
+  // side's end (an empty chunk) waits its turn behind them.
+  struct Held {
+    Clock::time_point due;
+    std::string bytes;
+  };
+  std::deque<Held> toServer, toClient;
   bool clientOpen = true, serverOpen = true;
   char chunk[65536];
-  while ((clientOpen || serverOpen) && std::chrono::steady_clock::now() < deadline) {
+  while ((clientOpen || serverOpen || !toServer.empty() || !toClient.empty()) && Clock::now() < deadline) {
+    // Waits no longer than until the next held chunk is due.
+    Clock::time_point wake = Clock::now() + std::chrono::seconds(1);
+    for (const std::deque<Held>* held : {&toServer, &toClient})
+      if (!held->empty()) wake = std::min(wake, held->front().due);
+    const int timeout = static_cast<int>(
+        std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now()).count()));
     pollfd fds[2] = {{clientOpen ? client : -1, POLLIN, 0}, {serverOpen ? server : -1, POLLIN, 0}};
-    if (::poll(fds, 2, 1000) < 0 && errno != EINTR) break;
+    if (::poll(fds, 2, timeout) < 0 && errno != EINTR) break;
     if (fds[0].revents != 0) {
       const ssize_t n = ::recv(client, chunk, sizeof chunk, 0);
       if (n <= 0) {
         clientOpen = false;
-        ::shutdown(server, SHUT_WR);
+        toServer.push_back({Clock::now() + FDelay, {}});
       } else {
         FFromClient.append(chunk, static_cast<size_t>(n));
-        if (!SendAll(server, chunk, static_cast<size_t>(n))) serverOpen = false;
+        toServer.push_back({Clock::now() + FDelay, std::string(chunk, static_cast<size_t>(n))});
       }
+      deadline = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
     }
     if (fds[1].revents != 0) {
       const ssize_t n = ::recv(server, chunk, sizeof chunk, 0);
       if (n <= 0) {
         serverOpen = false;
-        ::shutdown(client, SHUT_WR);
+        toClient.push_back({Clock::now() + FDelay, {}});
       } else if (clientOpen) {
         const size_t pass = std::min(static_cast<size_t>(n), FCutAfter - FFromServer.size());
         FFromServer.append(chunk, pass);
-        SendAll(client, chunk, pass);
+        toClient.push_back({Clock::now() + FDelay, std::string(chunk, pass)});
         if (FFromServer.size() >= FCutAfter) {
           // The server "stops" here: both sides see the connection end.
-          ::shutdown(client, SHUT_WR);
+          toClient.push_back({Clock::now() + FDelay, {}});
           ::shutdown(server, SHUT_RDWR);
           serverOpen = false;
         }
+      }
+      deadline = Clock::now() + std::chrono::milliseconds(kDeadlineMs);
+    }
+    // Passes on what is due, in order; an empty chunk ends that direction.
+    const auto now = Clock::now();
+    for (auto [held, to] : {std::pair{&toServer, server}, std::pair{&toClient, client}}) {
+      while (!held->empty() && held->front().due <= now) {
+        const std::string& bytes = held->front().bytes;
+        if (bytes.empty()) {
+          ::shutdown(to, SHUT_WR);
+        } else if (!SendAll(to, bytes.data(), bytes.size()) && to == server) {
+          serverOpen = false;
+        }
+        held->pop_front();
       }
     }
   }

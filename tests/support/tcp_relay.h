@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <limits>
 #include <mutex>
@@ -9,10 +10,14 @@
 // A relay on a free 127.0.0.1 port that takes one connection and passes it on
 // to 127.0.0.1:targetPort, recording what crosses in each direction. With
 // `cutAfter` it passes only that many bytes from the server and then closes
-// both sides, as a server that stops after that byte would.
+// both sides, as a server that stops after that byte would. With `delay` it
+// holds every chunk that long in each direction before passing it on, in
+// order, as a link with that latency would (the kernel here has no netem).
+// The relay ends a minute after the last traffic.
 class TcpRelay {
  public:
-  explicit TcpRelay(int targetPort, size_t cutAfter = std::numeric_limits<size_t>::max());
+  explicit TcpRelay(int targetPort, size_t cutAfter = std::numeric_limits<size_t>::max(),
+                    std::chrono::milliseconds delay = std::chrono::milliseconds(0));
   // Waits for the relay's end (both sides closed, or the deadline).
   ~TcpRelay();
   TcpRelay(const TcpRelay&) = delete;
@@ -32,6 +37,7 @@ class TcpRelay {
 
   int FTargetPort;
   size_t FCutAfter;
+  std::chrono::milliseconds FDelay;
   int FListener = -1;
   int FPort = 0;
   std::string FFromClient;
