@@ -1,17 +1,28 @@
 // End-to-end cost of `tallyfen --check` against a Dovecot of our own, beside
 // a Python standard-library script doing the same job over the same mailbox:
-// wall time, CPU time and peak memory of each, at 1,000 and 20,000 messages.
+//  1. on loopback: wall time, CPU time and peak memory of each, at 1,000 and
+//     20,000 messages;
+//  2. through a relay that delays each direction by 10 ms (a wide-area link),
+//     2,000 messages: tallyfen, tallyfen --pipelining off, and Python;
+//  3. through microsocks (SOCKS 5) on loopback, 3,000 messages: tallyfen
+//     through the proxy and directly.
 //
-//   bench_status_check [runs]      (default 5 runs of each program per size)
+//   bench_status_check [runs]      (default 5 runs of each program; the slow
+//                                   runs through the relay at most 3)
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/harness/child_process.h"
 #include "tests/harness/dovecot_server.h"
 #include "tests/harness/mailbox_builder.h"
+#include "tests/support/socks_server.h"
+#include "tests/support/tcp_relay.h"
 
 namespace {
 
@@ -42,19 +53,6 @@ Figures Medians(const std::vector<ProcessResult>& runs) {
   return {Median(wall), Median(cpu), static_cast<long>(Median(rss))};
 }
 
-// The message numbers listed after the count line, to compare the two programs.
-std::vector<std::string> ListedNumbers(const std::string& out) {
-  std::vector<std::string> numbers;
-  size_t start = out.find('\n');
-  while (start != std::string::npos && start + 1 < out.size()) {
-    size_t end = out.find('\n', start + 1);
-    std::string line = out.substr(start + 1, end - start - 1);
-    numbers.push_back(line.substr(0, line.find("  ")));
-    start = end;
-  }
-  return numbers;
-}
-
 std::vector<std::string> ExpectedLines(const MailboxBuilder& mailbox) {
   std::vector<std::string> lines = mailbox.ExpectedListing();
   for (std::string& line : lines) line += "\n";
@@ -72,6 +70,68 @@ bool Run(ProcessLauncher& launcher, const std::vector<std::string>& argv, const 
   return true;
 }
 
+// A Dovecot of its own serving a generated mailbox of `count` messages.
+struct Served {
+  MailboxBuilder mailbox;
+  DovecotServer server{kUser, kPassword};
+  std::string expected;
+
+  Served(size_t count, uint64_t seed) : mailbox(seed) {
+    mailbox.AddGenerated(count, 0.05);
+    mailbox.WriteMaildir(server.MaildirPath());
+    server.Start();
+    for (const std::string& line : ExpectedLines(mailbox)) expected += line;
+  }
+  std::string Address(int port = 0) const {
+    return server.Host() + ":" + std::to_string(port ? port : server.Port());
+  }
+};
+
+// The message numbers of a listing (the lines after the count line).
+std::vector<std::string> ListedNumbers(const std::string& listing) {
+  std::vector<std::string> numbers;
+  for (size_t start = 0, end; (end = listing.find('\n', start)) != std::string::npos; start = end + 1)
+    numbers.push_back(listing.substr(start, listing.find("  ", start) - start));
+  return numbers;
+}
+
+// The listing after the count line is the mailbox's bug reports: exactly for
+// tallyfen, by number for Python (whose decoder may render a subject
+// differently).
+bool ListsTheMailbox(const ProcessResult& result, const Served& served, bool exact, const char* who) {
+  const std::string listing = result.out.substr(result.out.find('\n') + 1);
+  if (exact ? listing == served.expected : ListedNumbers(listing) == ListedNumbers(served.expected))
+    return true;
+  std::fprintf(stderr, "%s: the listing differs from the mailbox's bug reports\n", who);
+  return false;
+}
+
+// Runs `argv` `runs` times, each time with a fresh relay in front of the
+// server when `relayDelay` is given, and checks every listing.
+bool Runs(ProcessLauncher& launcher, const Served& served, int runs, const std::vector<std::string>& argvTail,
+          const std::vector<std::string>& argvHead, const char* who, std::optional<int> relayDelay,
+          std::vector<ProcessResult>& results) {
+  for (int i = 0; i < runs; ++i) {
+    std::optional<TcpRelay> relay;
+    if (relayDelay) {
+      relay.emplace(served.server.Port(), std::numeric_limits<size_t>::max(),
+                    std::chrono::milliseconds(*relayDelay));
+    }
+    std::vector<std::string> argv = argvHead;
+    argv.push_back(served.Address(relay ? relay->Port() : 0));
+    argv.insert(argv.end(), argvTail.begin(), argvTail.end());
+    const bool exact = argvHead.front() != kPython;
+    if (!Run(launcher, argv, who, results) || !ListsTheMailbox(results.back(), served, exact, who))
+      return false;
+  }
+  return true;
+}
+
+void PrintRow(size_t messages, const char* program, const Figures& figures) {
+  std::printf("%-8zu %-22s %10.3f %10.3f %12ld\n", messages, program, figures.wall, figures.cpu,
+              figures.rssKiB);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,67 +140,107 @@ int main(int argc, char** argv) {
   ProcessLauncher launcher;
   int runs = argc > 1 ? std::atoi(argv[1]) : 5;
   if (runs < 1) runs = 1;
-  std::string tallyfen = ExecutableDirectory() + "/tallyfen";
+  const int slowRuns = std::min(runs, 3);
+  const std::string tallyfen = ExecutableDirectory() + "/tallyfen";
+  // A compiler cache may give this file's name relative to the build folder,
+  // where the program is.
   std::string script = std::string(__FILE__).substr(0, std::string(__FILE__).rfind('.')) + ".py";
+  if (script[0] != '/') script = ExecutableDirectory() + "/" + script;
+  const std::vector<std::string> ours = {tallyfen, "--check", "--server"};
+  const std::vector<std::string> python = {kPython, script, "--check", "--server"};
+  const std::vector<std::string> user = {"--user", kUser};
+  const std::vector<std::string> sequential = {"--user", kUser, "--pipelining", "off"};
 
-  std::printf("%-8s %-8s %10s %10s %12s %8s\n", "messages", "program", "wall s", "cpu s", "peak KiB",
-              "listed");
-  Figures ours[2], python[2];
+  std::printf("%-8s %-22s %10s %10s %12s\n", "messages", "program", "wall s", "cpu s", "peak KiB");
+  // 1. Loopback.
+  Figures loopOurs[2], loopPython[2];
   const size_t sizes[2] = {1000, 20000};
   for (int s = 0; s < 2; ++s) {
-    MailboxBuilder mailbox(2024 + s);
-    mailbox.AddGenerated(sizes[s], 0.05);
-    DovecotServer server(kUser, kPassword);
-    mailbox.WriteMaildir(server.MaildirPath());
-    server.Start();
-    std::string address = server.Host() + ":" + std::to_string(server.Port());
-    std::vector<std::string> ourArgv = {tallyfen, "--check", "--server", address, "--user", kUser};
-    std::vector<std::string> pythonArgv = {kPython, script, "--check", "--server", address, "--user", kUser};
-
-    // The first scan also makes the server build its index; it is not timed,
-    // but its listing must be the mailbox's.
-    std::vector<ProcessResult> warmUp;
-    if (!Run(launcher, ourArgv, "tallyfen", warmUp)) return 1;
-    std::string out = warmUp[0].out;
-    std::string listing = out.substr(out.find('\n') + 1);
-    std::string expected;
-    for (const std::string& line : ExpectedLines(mailbox)) expected += line;
-    if (listing != expected) {
-      std::fprintf(stderr, "tallyfen's listing differs from the mailbox's bug reports\n");
-      return 1;
-    }
-
-    std::vector<ProcessResult> ourRuns, pythonRuns;
+    Served served(sizes[s], 2024 + s);
+    // The first scan also makes the server build its index; it is not timed.
+    std::vector<ProcessResult> warmUp, ourRuns, pythonRuns;
+    if (!Runs(launcher, served, 1, user, ours, "tallyfen", {}, warmUp)) return 1;
     for (int i = 0; i < runs; ++i) {
-      if (!Run(launcher, ourArgv, "tallyfen", ourRuns) ||
-          !Run(launcher, pythonArgv, "status_check.py", pythonRuns))
+      if (!Runs(launcher, served, 1, user, ours, "tallyfen", {}, ourRuns) ||
+          !Runs(launcher, served, 1, user, python, "status_check.py", {}, pythonRuns))
         return 1;
     }
-    if (ListedNumbers(pythonRuns[0].out) != ListedNumbers(out)) {
-      std::fprintf(stderr, "the Python script listed other messages than tallyfen\n");
-      return 1;
-    }
-    ours[s] = Medians(ourRuns);
-    python[s] = Medians(pythonRuns);
-    size_t listed = ListedNumbers(out).size();
-    std::printf("%-8zu %-8s %10.3f %10.3f %12ld %8zu\n", sizes[s], "tallyfen", ours[s].wall, ours[s].cpu,
-                ours[s].rssKiB, listed);
-    std::printf("%-8zu %-8s %10.3f %10.3f %12ld %8zu\n", sizes[s], "python", python[s].wall, python[s].cpu,
-                python[s].rssKiB, listed);
-    std::printf("%-8zu %-8s %10.2fx %9.2fx %11.2fx\n", sizes[s], "ratio", python[s].wall / ours[s].wall,
-                python[s].cpu / ours[s].cpu, static_cast<double>(python[s].rssKiB) / ours[s].rssKiB);
+    loopOurs[s] = Medians(ourRuns);
+    loopPython[s] = Medians(pythonRuns);
+    PrintRow(sizes[s], "tallyfen", loopOurs[s]);
+    PrintRow(sizes[s], "python", loopPython[s]);
   }
 
-  std::printf("\nMedians of %d runs each. Bars at 20,000 messages:\n", runs);
-  bool wallMet = ours[1].wall * 2.6 <= python[1].wall;
-  bool cpuMet = ours[1].cpu * 4 <= python[1].cpu;
-  long growth = ours[1].rssKiB - ours[0].rssKiB;
-  bool memoryMet = growth <= 1024;
-  std::printf("  wall time at most 1/2.6 of Python's: %.3f s vs %.3f s (1/%.2f)  %s\n", ours[1].wall,
-              python[1].wall, python[1].wall / ours[1].wall, wallMet ? "met" : "NOT met");
-  std::printf("  CPU time at most 1/4 of Python's:    %.3f s vs %.3f s (1/%.2f)  %s\n", ours[1].cpu,
-              python[1].cpu, python[1].cpu / ours[1].cpu, cpuMet ? "met" : "NOT met");
-  std::printf("  peak memory within 1 MiB of 1,000 messages': %ld KiB vs %ld KiB (%+ld KiB)  %s\n",
-              ours[1].rssKiB, ours[0].rssKiB, growth, memoryMet ? "met" : "NOT met");
-  return wallMet && cpuMet && memoryMet ? 0 : 3;
+  // 2. A link with 10 ms each way.
+  const size_t wanSize = 2000;
+  Figures wanOurs, wanSequential, wanPython;
+  {
+    Served served(wanSize, 2026);
+    std::vector<ProcessResult> warmUp, ourRuns, sequentialRuns, pythonRuns;
+    if (!Runs(launcher, served, 1, user, ours, "tallyfen", {}, warmUp) ||
+        !Runs(launcher, served, runs, user, ours, "tallyfen (relay)", 10, ourRuns) ||
+        !Runs(launcher, served, slowRuns, sequential, ours, "tallyfen off (relay)", 10, sequentialRuns) ||
+        !Runs(launcher, served, slowRuns, user, python, "status_check.py (relay)", 10, pythonRuns))
+      return 1;
+    wanOurs = Medians(ourRuns);
+    wanSequential = Medians(sequentialRuns);
+    wanPython = Medians(pythonRuns);
+    PrintRow(wanSize, "tallyfen, 10 ms relay", wanOurs);
+    PrintRow(wanSize, "off, 10 ms relay", wanSequential);
+    PrintRow(wanSize, "python, 10 ms relay", wanPython);
+  }
+
+  // 3. Through microsocks.
+  const size_t socksSize = 3000;
+  Figures socksOurs, socksDirect;
+  {
+    Served served(socksSize, 2027);
+    SocksServer proxy(SocksServer::kMicrosocks);
+    proxy.Start();
+    const std::vector<std::string> viaProxy = {
+        "--user", kUser, "--proxy", "socks5://" + proxy.Host() + ":" + std::to_string(proxy.Port())};
+    std::vector<ProcessResult> warmUp, proxyRuns, directRuns;
+    if (!Runs(launcher, served, 1, user, ours, "tallyfen", {}, warmUp)) return 1;
+    for (int i = 0; i < runs; ++i) {
+      if (!Runs(launcher, served, 1, viaProxy, ours, "tallyfen (microsocks)", {}, proxyRuns) ||
+          !Runs(launcher, served, 1, user, ours, "tallyfen", {}, directRuns))
+        return 1;
+    }
+    socksOurs = Medians(proxyRuns);
+    socksDirect = Medians(directRuns);
+    PrintRow(socksSize, "tallyfen, microsocks", socksOurs);
+    PrintRow(socksSize, "tallyfen, direct", socksDirect);
+  }
+
+  std::printf(
+      "\nMedians of %d runs each (%d through the relay with --pipelining off and for Python). Bars:\n", runs,
+      slowRuns);
+  int unmet = 0;
+  const auto bar = [&unmet](const char* text, bool met) {
+    std::printf("  %-72s %s\n", text, met ? "met" : "NOT met");
+    if (!met) ++unmet;
+  };
+  char text[256];
+  std::snprintf(text, sizeof text, "loopback 20,000: wall at most 1/3 of Python's: %.3f s vs %.3f s (1/%.2f)",
+                loopOurs[1].wall, loopPython[1].wall, loopPython[1].wall / loopOurs[1].wall);
+  bar(text, loopOurs[1].wall * 3 <= loopPython[1].wall);
+  std::snprintf(text, sizeof text, "loopback 20,000: CPU at most 1/5 of Python's: %.3f s vs %.3f s (1/%.2f)",
+                loopOurs[1].cpu, loopPython[1].cpu, loopPython[1].cpu / loopOurs[1].cpu);
+  bar(text, loopOurs[1].cpu * 5 <= loopPython[1].cpu);
+  const long growth = loopOurs[1].rssKiB - loopOurs[0].rssKiB;
+  std::snprintf(text, sizeof text, "peak memory 1,000 to 20,000 within 1 MiB: %ld KiB to %ld KiB (%+ld KiB)",
+                loopOurs[0].rssKiB, loopOurs[1].rssKiB, growth);
+  bar(text, growth <= 1024 && growth >= -1024);
+  std::snprintf(text, sizeof text,
+                "10 ms relay 2,000: at least 20x faster than off: %.3f s vs %.3f s (%.1fx)", wanOurs.wall,
+                wanSequential.wall, wanSequential.wall / wanOurs.wall);
+  bar(text, wanOurs.wall * 20 <= wanSequential.wall);
+  std::snprintf(text, sizeof text,
+                "10 ms relay 2,000: at least 30x faster than Python: %.3f s vs %.3f s (%.1fx)", wanOurs.wall,
+                wanPython.wall, wanPython.wall / wanOurs.wall);
+  bar(text, wanOurs.wall * 30 <= wanPython.wall);
+  std::snprintf(text, sizeof text, "microsocks 3,000: at most 2x the direct time: %.3f s vs %.3f s (%.2fx)",
+                socksOurs.wall, socksDirect.wall, socksOurs.wall / socksDirect.wall);
+  bar(text, socksOurs.wall <= 2 * socksDirect.wall);
+  return unmet == 0 ? 0 : 3;
 }
