@@ -156,6 +156,30 @@ class WindowCheckTest : public QObject {
     QCOMPARE(QApplication::overrideCursor(), nullptr);
   }
 
+  void aPasswordCommandStandsInForThePassordField() {
+    Form->UsePasswordCommand("printf 'from command\\n'");
+    QVERIFY(!Form->Passord->Enabled());
+    QCOMPARE(EditOf(Form->Passord)->echoMode(), QLineEdit::Normal);
+    QCOMPARE(EditOf(Form->Passord)->text(), QString("(hentes med kommando)"));
+    Pop3Script script;
+    script.Greeting().Login(kUser, "from command").Command("STAT", "+OK 0 0").Quit();
+    RunAgainst(script);
+    QVERIFY(Boxes.empty());
+    QCOMPARE(ShownLines(*Form).size(), size_t(1));
+
+    // A failing command fails the check before anything is sent.
+    Form->UsePasswordCommand("echo 'no token cached' >&2; exit 3");
+    Listener listener;
+    UsePeer(listener.port);
+    Click();
+    QVERIFY(!listener.Pending());
+    QCOMPARE(Boxes.size(), size_t(1));
+    QVERIFY2(Boxes[0].Text.find("The password command failed: no token cached") != std::string::npos,
+             Boxes[0].Text.c_str());
+    QCOMPARE(ShownLines(*Form).size(), size_t(1));
+    QCOMPARE(ScreenCursor(), crDefault);
+  }
+
   void theLogShowsSubjectsInAnyScript() {
     EditOf(Form->Passord)->setText(kPassword);
     Pop3Script script;

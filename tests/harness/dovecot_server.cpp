@@ -137,6 +137,24 @@ std::string DovecotServer::LogText() const {
   return text.str();
 }
 
+std::vector<std::string> DovecotServer::Logins(size_t count) const {
+  std::vector<std::string> logins;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    logins.clear();
+    const std::string log = LogText();
+    size_t at = 0;
+    while ((at = log.find("pop3-login: Info: Login: ", at)) != std::string::npos) {
+      const size_t end = log.find('\n', at);
+      logins.push_back(log.substr(at, end - at));
+      at = end;
+    }
+    if (logins.size() >= count) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return logins;
+}
+
 std::string DovecotServer::Describe(const std::string& problem) const {
   return "Dovecot test server: " + problem + "\n--- its log ---\n" + LogText();
 }

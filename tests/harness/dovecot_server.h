@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 // A Dovecot POP3 server of its own for one test: its configuration file, base
 // directory, log, password file and mail home live in a fresh temporary folder,
@@ -48,6 +49,9 @@ class DovecotServer {
   const std::string& User() const { return FUser; }
   std::string MaildirPath() const { return FFolder + "/home/Maildir"; }
   std::string LogText() const;
+  // The lines of the log that record a login, once `count` are there (the
+  // log is written a moment after the login), or all after 10 seconds.
+  std::vector<std::string> Logins(size_t count) const;
 
  private:
   void WriteConfiguration();

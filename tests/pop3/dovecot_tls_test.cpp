@@ -30,25 +30,6 @@ std::string WithoutDate(const std::string& out) {
   return out.substr(numberStart + 1);
 }
 
-// The lines of Dovecot's log that record a login, once `count` are there.
-std::vector<std::string> Logins(const DovecotServer& server, size_t count) {
-  std::vector<std::string> logins;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  do {
-    logins.clear();
-    const std::string log = server.LogText();
-    size_t at = 0;
-    while ((at = log.find("pop3-login: Info: Login: ", at)) != std::string::npos) {
-      const size_t end = log.find('\n', at);
-      logins.push_back(log.substr(at, end - at));
-      at = end;
-    }
-    if (logins.size() >= count) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  } while (std::chrono::steady_clock::now() < deadline);
-  return logins;
-}
-
 bool EndsInTls(const std::string& line) {
   return line.find(", TLS") != std::string::npos;
 }
@@ -105,7 +86,7 @@ TEST_F(DovecotTlsTest, ChecksOverPop3sAndOverStlsListWhatAPlainCheckLists) {
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(WithoutDate(result.out), plainListing);
   }
-  const std::vector<std::string> logins = Logins(server, 5);
+  const std::vector<std::string> logins = server.Logins(5);
   ASSERT_EQ(logins.size(), 5u);
   EXPECT_FALSE(EndsInTls(logins[0])) << logins[0];
   for (size_t i = 1; i < logins.size(); ++i) EXPECT_TRUE(EndsInTls(logins[i])) << logins[i];
@@ -164,7 +145,7 @@ TEST_F(DovecotTlsTest, TlsRunsInsideTheSocksTunnelsAndChecksTheMailServersName) 
 // capabilities asked for again over TLS, the certificate the test's authority
 // signed, and no login.
 TEST_F(DovecotTlsTest, ServerInfoShowsTheSessionAfterStlsAndLogsInToNothing) {
-  const size_t loginsBefore = Logins(server, 1).size();
+  const size_t loginsBefore = server.Logins(1).size();
   const ProcessResult result =
       RunProcess({TallyfenPath(), "--serverinfo", "--server", "localhost:" + std::to_string(server.Port()),
                   "--cafile", Certificates->CAFile(), "--tls", "required"},
@@ -186,7 +167,7 @@ TEST_F(DovecotTlsTest, ServerInfoShowsTheSessionAfterStlsAndLogsInToNothing) {
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_NE(server.LogText().find("no auth attempts"), std::string::npos) << server.LogText();
-  EXPECT_EQ(Logins(server, 1).size(), loginsBefore);
+  EXPECT_EQ(server.Logins(1).size(), loginsBefore);
 }
 
 }  // namespace
