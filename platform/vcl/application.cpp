@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QMessageBox>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/rtl/exception.h"
@@ -30,8 +31,54 @@ void ShowMessageBox(const TErrorBox& box) {
 }
 }  // namespace
 
+namespace {
+
+// While the toolkit starts: its program name, and what it said that tells
+// most (about the display, or else the first thing).
+std::string StartingProgram;
+std::string StartingTrouble;
+
+// The toolkit ends the program with a fatal message of its own (and abort)
+// when it cannot open the display that DISPLAY or WAYLAND_DISPLAY name: say
+// instead what went wrong and what to do, and exit with status 1.
+void StartupMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type != QtFatalMsg) {
+    const bool aboutDisplay = message.contains(QLatin1String("display"), Qt::CaseInsensitive);
+    if (StartingTrouble.empty() || (aboutDisplay && StartingTrouble.find("display") == std::string::npos))
+      StartingTrouble = message.toStdString();
+    return;
+  }
+  std::string where;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0')
+      where += std::string(where.empty() ? "" : ", ") + name + "=" + value;
+  }
+  std::string line = StartingProgram + ": cannot open the window on the display";
+  if (!where.empty()) line += " (" + where + ")";
+  std::string trouble = StartingTrouble.substr(0, StartingTrouble.find('\n'));
+  while (!trouble.empty() && trouble.back() == ' ') trouble.pop_back();
+  if (!trouble.empty()) line += ": " + trouble;
+  line += "; use --check to run from a terminal\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+std::unique_ptr<QApplication> StartToolkit(int& argc, char** argv) {
+  const std::string path = argc > 0 ? argv[0] : "";
+  StartingProgram = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
+  StartingTrouble.clear();
+  const QtMessageHandler previous = qInstallMessageHandler(StartupMessageHandler);
+  auto application = std::make_unique<QApplication>(argc, argv);
+  qInstallMessageHandler(previous);
+  return application;
+}
+
+}  // namespace
+
 TApplication::TApplication(int& argc, char** argv)
-    : FApp(std::make_unique<QApplication>(argc, argv)),
+    : FApp(StartToolkit(argc, argv)),
       FTitle(TitleFromFileName(argc > 0 ? argv[0] : "")),
       FErrorBoxHook(ShowMessageBox) {
   Application = this;

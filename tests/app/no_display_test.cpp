@@ -35,4 +35,22 @@ TEST(NoDisplay, TheWindowIsRefusedWithAHintAndStatus1) {
   EXPECT_EQ("tallyfen 1.0\n", version.out);
 }
 
+// A display that is named but cannot be reached: the same, naming it and
+// what the toolkit found, instead of the toolkit's abort.
+TEST(NoDisplay, AnUnreachableDisplayIsRefusedWithAHintAndStatus1) {
+  const char* binary = std::getenv("TALLYFEN_BINARY");
+  ASSERT_NE(nullptr, binary) << "TALLYFEN_BINARY is not set";
+  EnvScope x("DISPLAY", ":4242"), noWayland("WAYLAND_DISPLAY", nullptr),
+      noPlatform("QT_QPA_PLATFORM", nullptr);
+  const ProcessResult result = RunProcess({binary}, "");
+  EXPECT_EQ(1, result.exitStatus) << "signal " << result.signal;
+  EXPECT_EQ("", result.out);
+  const std::string start = "tallyfen: cannot open the window on the display (DISPLAY=:4242): ";
+  const std::string end = "; use --check to run from a terminal\n";
+  EXPECT_EQ(result.err.compare(0, start.size(), start), 0) << result.err;
+  ASSERT_GT(result.err.size(), end.size());
+  EXPECT_EQ(result.err.substr(result.err.size() - end.size()), end) << result.err;
+  EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << "one line: " << result.err;
+}
+
 }  // namespace
