@@ -286,7 +286,10 @@ bool TIdPOP3::ReadHeaderReply(TIdMessage& message, bool statusDue) {
   if (ReplyCode != ReplyOk) return false;
   FReplyAbandoned = true;
   if (statusDue) {
-    ReadHeaderInStep(message);
+    if (ReadHeaderInStep(message)) {
+      FReplyAbandoned = false;
+      return true;
+    }
   } else {
     ReadMessageHeader(message, "");
   }
@@ -319,18 +322,34 @@ void TIdPOP3::ReadStatusLine() {
   }
 }
 
-void TIdPOP3::ReadHeaderInStep(TIdMessage& message) {
+bool TIdPOP3::ReadHeaderInStep(TIdMessage& message) {
   TIdHeaderList& headers = message.RawHeaders();
-  const int first = headers.Count();
-  // Unstuffed here, so that a "." line, which only ever ends a reply, is told
-  // apart from a stuffed "..".
-  ReadLinesUntil(static_cast<TStrings*>(&headers), "", false);
-  for (int i = first; i < headers.Count(); ++i) {
-    const std::string& line = headers[i];
-    if (line == ".") throw EIdReplyOutOfStep(line);
-    if (line.size() >= 2 && line[0] == '.' && line[1] == '.') headers.Put(i, line.substr(1));
+  bool replyEnded = false;
+  StartWork(wkReceive, 0);
+  try {
+    int64_t stored = 0;
+    for (;;) {
+      std::string line = ReadLine();
+      if (line.empty()) break;
+      // A "." line only ever ends a reply (a header line "." comes stuffed as
+      // ".."): this reply ended without the empty line after its header.
+      // Reading on would take the next reply for part of this header.
+      if (line == ".") {
+        replyEnded = true;
+        break;
+      }
+      if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
+      stored += static_cast<int64_t>(line.size()) + 2;
+      if (MaxCaptureLength > 0 && stored > MaxCaptureLength) throw EIdCaptureTooLarge();
+      headers.Add(line);
+    }
+  } catch (...) {
+    FinishWork(wkReceive);
+    throw;
   }
+  FinishWork(wkReceive);
   message.ApplyHeaders();
+  return replyEnded;
 }
 
 void TIdPOP3::RaiseIfFatal(const std::exception_ptr& failure) {

@@ -121,9 +121,9 @@ class TIdPOP3 : public TIdMessageClient {
   // header arrived and mapped, false for "-ERR" or a header that could not be
   // read whole (the rest of that reply is then abandoned). Every other failure
   // raises. With `statusDue`, a first line that is neither "+OK" nor "-ERR"
-  // raises EIdReplyOutOfStep, since the replies no longer match the commands;
-  // so does a "." line within the header block (the header would run on into
-  // the replies after it).
+  // raises EIdReplyOutOfStep, since the replies no longer match the commands,
+  // and a "." line ends the reply even within the header block (so that the
+  // header cannot run on into the next reply).
   bool ReadHeaderReply(TIdMessage& message, bool statusDue);
   // Passes on a failure that ends the session (a lost connection, whose
   // socket is closed first, or replies out of step); returns for any other.
@@ -151,9 +151,10 @@ class TIdPOP3 : public TIdMessageClient {
   // Reads the status line of a reply where one must come: "+OK" or "-ERR"
   // set ReplyCode; any other line raises EIdReplyOutOfStep.
   void ReadStatusLine();
-  // Reads a header block up to its empty line into `message` and maps it;
-  // a "." line within it raises EIdReplyOutOfStep.
-  void ReadHeaderInStep(TIdMessage& message);
+  // Reads a header block into `message` up to its empty line, or up to the
+  // "." line of a reply that has no empty line (then true: the reply has
+  // ended), and maps it.
+  bool ReadHeaderInStep(TIdMessage& message);
 
   bool FReplyAbandoned = false;
   // Whether the latest "CAPA" of this session was answered with "+OK".

@@ -236,29 +236,32 @@ TEST(HeaderScan, PipelinedGivesTheResultsOfOneAtATimeMessageByMessage) {
   }
 }
 
-// A reply where a status line is due that is neither "+OK" nor "-ERR", or a
-// header that runs past its reply's end, means that replies and commands no
-// longer pair up: the scan ends with a clear failure rather than give a
-// subject to the wrong message.
-TEST(HeaderScan, PipelinedRepliesOutOfStepEndTheScan) {
+// Each reply ends at its own "." line, even one whose header has no empty
+// line after it. A reply where a status line is due that is neither "+OK"
+// nor "-ERR" means that replies and commands no longer pair up: the scan ends
+// with a clear failure rather than give a subject to the wrong message.
+TEST(HeaderScan, PipelinedRepliesAreReadInStepOrEndTheScan) {
+  const std::string outOfStep = "The server's replies are out of step with the commands sent; received: ";
   const struct {
     const char* situation;
     Scan scan;
     std::vector<std::string> headers;
     std::string failure;
   } cases[] = {
+      {"a header without its empty line",
+       {{Header("one"), "+OK\r\nSubject: two\r\n.\r\n", Header("three")}},
+       {"#1 one", "#2 two", "#3 three"},
+       ""},
+      {"an empty message", {{"+OK\r\n.\r\n", Header("two")}}, {"#1 ", "#2 two"}, ""},
       {"a status line is missing",
        {{Header("one"), "Subject: BUG REPORT: stray\r\n\r\n.\r\n", Header("three")}},
        {"#1 one"},
-       "The server's replies are out of step with the commands sent; received: Subject: BUG REPORT: stray"},
-      {"a header without its empty line",
-       {{Header("one"), "+OK\r\nSubject: two\r\n.\r\n", Header("three"), Header("four")}},
+       outOfStep + "Subject: BUG REPORT: stray"},
+      {"a numeric reply", {{"200 fine\r\n", Header("two")}}, {}, outOfStep + "200 fine"},
+      {"a lone dot line within a header",
+       {{"+OK\r\nSubject: one\r\n.\r\n\r\n.\r\n", Header("two")}},
        {"#1 one"},
-       "The server's replies are out of step with the commands sent; received: ."},
-      {"a numeric reply",
-       {{"200 fine\r\n", Header("two")}},
-       {},
-       "The server's replies are out of step with the commands sent; received: 200 fine"},
+       outOfStep + "."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.situation);
