@@ -180,6 +180,25 @@ class WindowCheckTest : public QObject {
     QCOMPARE(ScreenCursor(), crDefault);
   }
 
+  // The window pipelines as the check does by default: the three TOP
+  // commands arrive before any reply is sent.
+  void theWindowPipelinesWhenTheServerOffersIt() {
+    EditOf(Form->Passord)->setText(kPassword);
+    const std::string capa = "+OK\r\nTOP\r\nUSER\r\nPIPELINING\r\n.\r\n";
+    Pop3Script script;
+    script.GreetingOnly().CommandRaw("CAPA", capa).Login(kUser, kPassword).CommandRaw("CAPA", capa);
+    script.Command("STAT", "+OK 3 900").CommandRaw("TOP 1 0", "").CommandRaw("TOP 2 0", "");
+    script.CommandRaw("TOP 3 0", TopReply({"Subject: BUG REPORT: one"}) + "-ERR gone\r\n" +
+                                     TopReply({"Subject: BUG REPORT: three"}));
+    script.Quit();
+    RunAgainst(script);
+    QVERIFY(Boxes.empty());
+    const std::vector<std::string> lines = ShownLines(*Form);
+    QCOMPARE(lines.size(), size_t(3));
+    QCOMPARE(lines[1], std::string("#1  BUG REPORT: one"));
+    QCOMPARE(lines[2], std::string("#3  BUG REPORT: three"));
+  }
+
   void theLogShowsSubjectsInAnyScript() {
     EditOf(Form->Passord)->setText(kPassword);
     Pop3Script script;
