@@ -179,10 +179,14 @@ void TIdPOP3::Login(bool encrypted, const std::vector<std::string>& saslMechanis
     throw EIdException("Refusing to send " + mechanism + " credentials over an unencrypted connection.");
   }
   std::string command = "AUTH " + mechanism, response;
+  // Appended a piece at a time: `" " + text` makes GCC 12 warn falsely of
+  // overlapping copies.
   if (authType == atPlain) {
-    command += " " + PlainResponse(UserId, Password);
+    command += ' ';
+    command += PlainResponse(UserId, Password);
   } else if (authType == atOAuthBearer) {
-    command += " " + OAuthBearerResponse(UserId, Host, Port, Password);
+    command += ' ';
+    command += OAuthBearerResponse(UserId, Host, Port, Password);
   } else {
     // Sent after the server's "+", as Microsoft's servers require.
     response = XOAuth2Response(UserId, Password);
