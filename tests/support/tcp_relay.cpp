@@ -15,17 +15,11 @@
 #include <stdexcept>
 #include <utility>
 
+#include "tests/harness/loopback.h"
+
 namespace {
 
 constexpr int kDeadlineMs = 60000;
-
-sockaddr_in Loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
 
 bool SendAll(int fd, const char* bytes, size_t count) {
   while (count > 0) {
@@ -43,7 +37,7 @@ bool SendAll(int fd, const char* bytes, size_t count) {
 TcpRelay::TcpRelay(int targetPort, size_t cutAfter, std::chrono::milliseconds delay)
     : FTargetPort(targetPort), FCutAfter(cutAfter), FDelay(delay) {
   FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = Loopback(0);
+  sockaddr_in address = LoopbackAddress(0);
   socklen_t length = sizeof address;
   if (FListener < 0 || ::bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(FListener, 4) != 0 ||
@@ -84,7 +78,7 @@ void TcpRelay::Run() {
   const int client = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
   if (client < 0) return;
   const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in target = Loopback(FTargetPort);
+  sockaddr_in target = LoopbackAddress(FTargetPort);
   if (server < 0 || ::connect(server, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) {
     ::close(client);
     if (server >= 0) ::close(server);
