@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/command_line.h"
@@ -18,6 +19,19 @@
 namespace {
 
 const char kPin[] = "sha256//AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+
+// `first`, then `more`.
+std::vector<std::string> Joined(const std::vector<std::string>& first, std::vector<std::string> more) {
+  more.insert(more.begin(), first.begin(), first.end());
+  return more;
+}
+
+// The arguments as one line, for a test's trace.
+std::string ArgumentLine(const std::vector<std::string>& arguments) {
+  std::string line;
+  for (const std::string& argument : arguments) line += argument + " ";
+  return line;
+}
 
 TEST(SplitServerText, TheSchemeOrPort995ChoosesTlsFromTheFirstByte) {
   const struct {
@@ -50,10 +64,7 @@ TEST(SplitServerText, TheSchemeOrPort995ChoosesTlsFromTheFirstByte) {
 TEST(ParseCommandLine, ReadsTheTlsOptionsAndNamesWhatIsWrong) {
   using C = TCommandLine;
   const std::vector<std::string> check = {"--check", "--server", "pop.example.com", "--user", "u"};
-  auto with = [&check](std::vector<std::string> more) {
-    more.insert(more.begin(), check.begin(), check.end());
-    return more;
-  };
+  auto with = [&check](std::vector<std::string> more) { return Joined(check, std::move(more)); };
   const struct {
     std::vector<std::string> arguments;
     C::TAction action;
@@ -95,9 +106,7 @@ TEST(ParseCommandLine, ReadsTheTlsOptionsAndNamesWhatIsWrong) {
       {{"--tls", "required"}, C::caError, tuAuto, "", "", "--tls works only with --check"},
   };
   for (const auto& c : cases) {
-    std::string joined;
-    for (const std::string& argument : c.arguments) joined += argument + " ";
-    SCOPED_TRACE(joined);
+    SCOPED_TRACE(ArgumentLine(c.arguments));
     const TCommandLine line = ParseCommandLine(c.arguments);
     EXPECT_EQ(line.Action, c.action) << line.Error;
     if (c.action == C::caError) {
@@ -176,10 +185,7 @@ TEST(CommandLineTls, RequiredTlsFailsBeforeTheUserNameAgainstAServerWithoutStls)
 TEST(ParseCommandLine, ServerInfoTakesOnlyWhereAndHowToConnect) {
   using C = TCommandLine;
   const std::vector<std::string> info = {"--serverinfo", "--server", "pop3s://pop.example.com"};
-  auto with = [&info](std::vector<std::string> more) {
-    more.insert(more.begin(), info.begin(), info.end());
-    return more;
-  };
+  auto with = [&info](std::vector<std::string> more) { return Joined(info, std::move(more)); };
   const struct {
     std::vector<std::string> arguments;
     C::TAction action;
@@ -198,9 +204,7 @@ TEST(ParseCommandLine, ServerInfoTakesOnlyWhereAndHowToConnect) {
       {with({"--pin", "sha256//x"}), C::caError, "--pin must be sha256//"},
   };
   for (const auto& c : cases) {
-    std::string joined;
-    for (const std::string& argument : c.arguments) joined += argument + " ";
-    SCOPED_TRACE(joined);
+    SCOPED_TRACE(ArgumentLine(c.arguments));
     const TCommandLine line = ParseCommandLine(c.arguments);
     EXPECT_EQ(line.Action, c.action) << line.Error;
     EXPECT_NE(line.Error.find(c.error), std::string::npos) << line.Error;
@@ -224,7 +228,8 @@ TEST(CommandLineServerInfo, ShowsTheCertificateAcceptedOrNotAndNeverLogsIn) {
     const std::string problem =
         "The server's certificate is not trusted (self-signed certificate): localhost.";
     EXPECT_EQ(result.err, "tallyfen: " + problem + "\n");
-    EXPECT_NE(result.out.find("Certificate subject: CN=localhost,O=Tallyfen tests\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Certificate subject: CN=localhost,O=Tallyfen tests\n"), std::string::npos)
+        << result.out;
     EXPECT_NE(result.out.find("Public key pin: " + pin + "\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("Not accepted: " + problem + "\n"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("Greeting"), std::string::npos) << result.out;
@@ -249,7 +254,8 @@ TEST(CommandLineServerInfo, ShowsTheCertificateAcceptedOrNotAndNeverLogsIn) {
                                       "Greeting: +OK ready ?]0;title? now\n"
                                       "Capabilities:\n  TOP\n  SASL PLAIN XOAUTH2\nTLS: TLSv1.3, ";
     EXPECT_EQ(result.out.substr(0, expectedStart.size()), expectedStart);
-    EXPECT_NE(result.out.find("Certificate issuer: CN=localhost,O=Tallyfen tests\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Certificate issuer: CN=localhost,O=Tallyfen tests\n"), std::string::npos)
+        << result.out;
     EXPECT_NE(result.out.find("Public key pin: " + pin + "\n"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("Not accepted"), std::string::npos) << result.out;
     EXPECT_EQ(peer.Problems(), "");
