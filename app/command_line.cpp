@@ -97,12 +97,14 @@ int RunServerInfo(const TCommandLine& commandLine) {
   client.Host = server.Host;
   client.Port = server.Port;
   client.ImplicitTLS = server.ImplicitTLS;
+  bool shown = false;
   try {
     try {
       client.Connect();
       // With --tls off the check asks nothing; here the capabilities are
       // what was asked for.
       if (commandLine.TLS == tuOff) client.Capa();
+      shown = true;
       WriteOutput(ServerInfoText(commandLine.Server, client, true));
       client.Close();
       return 0;
@@ -117,9 +119,9 @@ int RunServerInfo(const TCommandLine& commandLine) {
     failure = e.what();
   }
   // What was learnt before the failure is what a person needs most, above
-  // all the certificate that was not accepted.
+  // all the certificate that was not accepted; shown once.
   try {
-    WriteOutput(ServerInfoText(commandLine.Server, client, false));
+    if (!shown) WriteOutput(ServerInfoText(commandLine.Server, client, false));
   } catch (const Exception&) {
   }
   return ReportFailure(failure, resolverFailure);
