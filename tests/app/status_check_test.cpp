@@ -100,6 +100,17 @@ std::string Count(int count) {
 }
 
 // A loopback listener that tells whether anyone tried to connect to it.
+// Runs the Status check against a peer that plays `script`, which must run
+// as written.
+void CheckAgainst(const std::vector<PeerStep>& script, TRecordingView& view, TIdMessage& message) {
+  ScriptedPeer peer(script);
+  TIdPOP3 client(nullptr);
+  view.UsePeer(peer);
+  RunStatusCheck(view, client, message);
+  peer.Finish();
+  EXPECT_EQ("", peer.Problems());
+}
+
 class TWatchedPort {
  public:
   TWatchedPort() {
@@ -239,14 +250,7 @@ TEST_F(StatusCheck, ListsEachFetchedBugReportByItsNumberAndSkipsFailedFetches) {
   }
   auto quit = Quit();
   script.insert(script.end(), quit.begin(), quit.end());
-  {
-    ScriptedPeer peer(script);
-    TIdPOP3 client(nullptr);
-    View.UsePeer(peer);
-    RunStatusCheck(View, client, Message);
-    peer.Finish();
-    EXPECT_EQ("", peer.Problems());
-  }
+  CheckAgainst(script, View, Message);
   EXPECT_EQ(expected, View.Log());
   EXPECT_EQ("busy", View.Events.front());
   EXPECT_EQ("default", View.Events.back());
@@ -287,14 +291,7 @@ TEST(StatusCheckUnicode, ListsSubjectsInEveryScriptAndCharset) {
     TRecordingView ansiView;
     TRecordingView& view = unicodeLog ? unicodeView : ansiView;
     TIdMessage message(nullptr);
-    {
-      ScriptedPeer peer(script);
-      TIdPOP3 client(nullptr);
-      view.UsePeer(peer);
-      RunStatusCheck(view, client, message);
-      peer.Finish();
-      EXPECT_EQ("", peer.Problems());
-    }
+    CheckAgainst(script, view, message);
     std::vector<std::string> expected = {Count(static_cast<int>(subjects.size()))};
     for (const std::string& line : listing) expected.push_back(unicodeLog ? line : Utf8ToAnsi(line));
     EXPECT_EQ(expected, view.Log());
