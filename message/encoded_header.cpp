@@ -19,14 +19,37 @@ bool IsLinearWhiteSpace(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// Finds closing "?=" sequences for a scan that only moves forward, so that a
-// value full of unfinished words is still read in linear time.
-class CloseFinder {
+// How strictly encoded words are read. The stored (ANSI) decoding keeps its
+// lenient reading; the Unicode one follows RFC 2047 where the lenient reading
+// loses text.
+struct WordRules {
+  // An encoded word holds no white space: a "=?" without its "?=" before the
+  // next blank, tab or line break is plain text.
+  bool whiteSpaceEndsWord;
+  // Base64 data ends at its "=" padding.
+  bool paddingEndsBase64;
+};
+
+constexpr WordRules kLenientWords{false, false};
+constexpr WordRules kStrictWords{true, true};
+
+size_t FindClose(std::string_view value, size_t pos) {
+  return value.find("?=", pos);
+}
+
+size_t FindWhiteSpace(std::string_view value, size_t pos) {
+  return value.find_first_of(" \t\r\n", pos);
+}
+
+// Finds the next match of `search` for a scan that only moves forward, so that
+// a value full of unfinished words is still read in linear time.
+class ForwardFinder {
  public:
-  explicit CloseFinder(std::string_view value) : FValue(value) {}
+  ForwardFinder(std::string_view value, size_t (*search)(std::string_view, size_t))
+      : FValue(value), FSearch(search) {}
   size_t From(size_t pos) {
     if (!FSearched || (FFound != std::string_view::npos && FFound < pos) || pos < FFrom) {
-      FFound = FValue.find("?=", pos);
+      FFound = FSearch(FValue, pos);
       FFrom = pos;
       FSearched = true;
     }
@@ -35,14 +58,23 @@ class CloseFinder {
 
  private:
   std::string_view FValue;
+  size_t (*FSearch)(std::string_view, size_t);
   size_t FFound = std::string_view::npos;
   size_t FFrom = 0;
   bool FSearched = false;
 };
 
+// Where a value's encoded words may end.
+struct WordEnds {
+  explicit WordEnds(std::string_view value) : closes(value, FindClose), blanks(value, FindWhiteSpace) {}
+  ForwardFinder closes;
+  ForwardFinder blanks;
+};
+
 // Reads the encoded word starting at `start` (which holds "=?"); false when
 // what stands there is not a complete encoded word.
-bool ParseEncodedWord(std::string_view value, size_t start, CloseFinder& closes, EncodedWord& word) {
+bool ParseEncodedWord(std::string_view value, size_t start, const WordRules& rules, WordEnds& ends,
+                      EncodedWord& word) {
   size_t charsetBegin = start + 2;
   size_t charsetEnd = charsetBegin;
   while (charsetEnd < value.size() && value[charsetEnd] != '?') {
@@ -55,8 +87,9 @@ bool ParseEncodedWord(std::string_view value, size_t start, CloseFinder& closes,
   if (encoding == 'q' || encoding == 'b') encoding = static_cast<char>(encoding - 0x20);
   if (encoding != 'Q' && encoding != 'B') return false;
   size_t textBegin = charsetEnd + 3;
-  size_t close = closes.From(textBegin);
+  size_t close = ends.closes.From(textBegin);
   if (close == std::string_view::npos) return false;
+  if (rules.whiteSpaceEndsWord && ends.blanks.From(textBegin) < close) return false;
   std::string_view charset = value.substr(charsetBegin, charsetEnd - charsetBegin);
   word.charset = charset.substr(0, charset.find('*'));
   word.encoding = encoding;
@@ -98,12 +131,13 @@ int Base64Value(char c) {
   return -1;
 }
 
-std::string DecodeB(std::string_view text) {
+std::string DecodeB(std::string_view text, bool paddingEnds) {
   std::string out;
   out.reserve(text.size() * 3 / 4);
   uint32_t bits = 0;
   int count = 0;
   for (char c : text) {
+    if (c == '=' && paddingEnds) break;
     int v = Base64Value(c);
     if (v < 0) continue;
     bits = (bits << 6) | static_cast<uint32_t>(v);
@@ -200,10 +234,11 @@ namespace {
 // character split across two words comes out whole; `convertText(out, text)`
 // gets the text between words.
 template <typename ConvertWords, typename ConvertText>
-std::string DecodeEncodedWords(std::string_view value, ConvertWords convertWords, ConvertText convertText) {
+std::string DecodeEncodedWords(std::string_view value, const WordRules& rules, ConvertWords convertWords,
+                               ConvertText convertText) {
   std::string out;
   out.reserve(value.size());
-  CloseFinder closes(value);
+  WordEnds ends(value);
   std::string_view pendingCharset;
   std::string pendingBytes;
   bool pending = false;
@@ -217,7 +252,7 @@ std::string DecodeEncodedWords(std::string_view value, ConvertWords convertWords
   while (i < value.size()) {
     size_t start = value.find("=?", i);
     EncodedWord word;
-    while (start != std::string_view::npos && !ParseEncodedWord(value, start, closes, word)) {
+    while (start != std::string_view::npos && !ParseEncodedWord(value, start, rules, ends, word)) {
       start = value.find("=?", start + 1);
     }
     if (start == std::string_view::npos) break;
@@ -225,7 +260,8 @@ std::string DecodeEncodedWords(std::string_view value, ConvertWords convertWords
       flush();
       convertText(out, value.substr(i, start - i));
     }
-    std::string bytes = word.encoding == 'Q' ? DecodeQ(word.text) : DecodeB(word.text);
+    std::string bytes =
+        word.encoding == 'Q' ? DecodeQ(word.text) : DecodeB(word.text, rules.paddingEndsBase64);
     if (pending && SameTextAscii(pendingCharset, word.charset)) {
       pendingBytes += bytes;
     } else {
@@ -239,7 +275,8 @@ std::string DecodeEncodedWords(std::string_view value, ConvertWords convertWords
     size_t next = i;
     while (next < value.size() && IsLinearWhiteSpace(value[next])) ++next;
     EncodedWord following;
-    if (next > i && value.compare(next, 2, "=?") == 0 && ParseEncodedWord(value, next, closes, following))
+    if (next > i && value.compare(next, 2, "=?") == 0 &&
+        ParseEncodedWord(value, next, rules, ends, following))
       i = next;
   }
   flush();
@@ -251,7 +288,7 @@ std::string DecodeEncodedWords(std::string_view value, ConvertWords convertWords
 
 std::string DecodeHeaderText(std::string_view value) {
   return DecodeEncodedWords(
-      value,
+      value, kLenientWords,
       [](std::string& out, std::string_view charset, std::string_view bytes) {
         out += CharsetToAnsi(charset, bytes);
       },
@@ -260,7 +297,7 @@ std::string DecodeHeaderText(std::string_view value) {
 
 std::string DecodeHeaderTextUtf8(std::string_view value) {
   return DecodeEncodedWords(
-      value,
+      value, kStrictWords,
       [](std::string& out, std::string_view charset, std::string_view bytes) {
         out += CharsetToUtf8(charset, bytes);
       },

@@ -11,7 +11,10 @@ std::string DecodeHeaderText(std::string_view value);
 
 // The same decoding into Unicode, as UTF-8: each encoded word from its own
 // charset (see CharsetToUtf8), and the text outside encoded words taken as
-// UTF-8 when it is valid UTF-8, else as Windows-1252. Never raises.
+// UTF-8 when it is valid UTF-8, else as Windows-1252. Encoded words are read
+// as RFC 2047 writes them: one holds no white space (a "=?" without its "?="
+// before the next blank, tab or line break is text), and B data ends at its
+// "=" padding. Never raises.
 std::string DecodeHeaderTextUtf8(std::string_view value);
 
 // Converts ISO-2022-JP bytes (JIS X 0208 between ESC "$B" and ESC "(B") into

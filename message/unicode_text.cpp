@@ -4,11 +4,10 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
+#include "message/charset_labels.h"
 #include "platform/locale/code_page.h"
-#include "platform/rtl/text.h"
 
 namespace {
 
@@ -16,9 +15,6 @@ constexpr char32_t kReplacementCharacter = 0xFFFD;
 // Charset names are short; anything longer, or holding bytes other than
 // these, is no charset iconv should be asked to look up.
 constexpr size_t kMaxCharsetName = 40;
-// Conversion descriptors kept per thread; names come from the wire, so the
-// number kept is bounded.
-constexpr size_t kMaxCachedConverters = 16;
 
 bool IsPlainAscii(std::string_view bytes) {
   for (char c : bytes) {
@@ -32,84 +28,134 @@ bool IsCharsetNameByte(char c) {
          c == '.' || c == ':' || c == '+';
 }
 
-bool IsUtf8Name(std::string_view charset) {
-  return SameTextAscii(charset, "UTF-8") || SameTextAscii(charset, "UTF8");
-}
-
-// The charsets mailers write for Windows-1252 text.
-bool IsWindows1252Name(std::string_view charset) {
-  static constexpr std::string_view kNames[] = {"US-ASCII",  "ASCII",  "ISO-8859-1",   "ISO_8859-1",
-                                                "ISO8859-1", "LATIN1", "WINDOWS-1252", "CP1252"};
-  for (std::string_view name : kNames) {
-    if (SameTextAscii(charset, name)) return true;
+bool IsAcceptableIconvName(std::string_view charset) {
+  if (charset.empty() || charset.size() > kMaxCharsetName) return false;
+  for (char c : charset) {
+    if (!IsCharsetNameByte(c)) return false;
   }
-  return false;
+  return true;
 }
 
-// UTF-8 with every malformed byte replaced by U+FFFD.
+void AppendReplacement(std::string& out) {
+  AppendUtf8(out, kReplacementCharacter);
+}
+
+// The UTF-8 decoder of the Encoding Standard: each maximal subpart of a
+// malformed sequence (a lead byte with the continuation bytes it may have
+// taken before the sequence broke off) is one U+FFFD, and the byte that broke
+// it off is read afresh.
 std::string RepairUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + 8);
+  size_t start = 0;  // where the pending sequence began
+  int needed = 0;
+  int seen = 0;
+  uint8_t lower = 0x80;
+  uint8_t upper = 0xBF;
   for (size_t pos = 0; pos < bytes.size();) {
-    size_t start = pos;
-    char32_t ch;
-    if (DecodeUtf8(bytes, pos, ch)) {
-      out.append(bytes.substr(start, pos - start));
-    } else {
-      AppendUtf8(out, kReplacementCharacter);
+    const uint8_t byte = static_cast<uint8_t>(bytes[pos]);
+    if (needed == 0) {
+      start = pos++;
+      if (byte < 0x80) {
+        out += static_cast<char>(byte);
+      } else if (byte >= 0xC2 && byte <= 0xDF) {
+        needed = 1;
+      } else if (byte >= 0xE0 && byte <= 0xEF) {
+        if (byte == 0xE0) lower = 0xA0;
+        if (byte == 0xED) upper = 0x9F;
+        needed = 2;
+      } else if (byte >= 0xF0 && byte <= 0xF4) {
+        if (byte == 0xF0) lower = 0x90;
+        if (byte == 0xF4) upper = 0x8F;
+        needed = 3;
+      } else {
+        AppendReplacement(out);
+      }
+      continue;
     }
+    if (byte < lower || byte > upper) {
+      needed = seen = 0;
+      lower = 0x80;
+      upper = 0xBF;
+      AppendReplacement(out);
+      continue;  // the same byte again, as the start of what follows
+    }
+    lower = 0x80;
+    upper = 0xBF;
+    ++pos;
+    if (++seen == needed) {
+      out.append(bytes.substr(start, pos - start));
+      needed = seen = 0;
+    }
+  }
+  if (needed != 0) AppendReplacement(out);
+  return out;
+}
+
+// The standard's shared UTF-16 decoder: an unpaired surrogate, and an odd byte
+// at the end, are each one U+FFFD.
+std::string DecodeUtf16(std::string_view bytes, bool bigEndian) {
+  std::string out;
+  out.reserve(bytes.size() * 3 / 2);
+  char32_t lead = 0;
+  for (size_t pos = 0; pos + 1 < bytes.size(); pos += 2) {
+    const auto first = static_cast<uint8_t>(bytes[pos]);
+    const auto second = static_cast<uint8_t>(bytes[pos + 1]);
+    const char32_t unit = bigEndian ? (first << 8 | second) : (second << 8 | first);
+    if (lead != 0) {
+      if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        AppendUtf8(out, 0x10000 + ((lead - 0xD800) << 10) + (unit - 0xDC00));
+        lead = 0;
+        continue;
+      }
+      AppendReplacement(out);
+      lead = 0;
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      lead = unit;
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      AppendReplacement(out);
+    } else {
+      AppendUtf8(out, unit);
+    }
+  }
+  if (lead != 0 || bytes.size() % 2 != 0) AppendReplacement(out);
+  return out;
+}
+
+std::string DecodeUserDefined(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 3);
+  for (char c : bytes) {
+    const auto byte = static_cast<uint8_t>(c);
+    AppendUtf8(out, byte < 0x80 ? byte : 0xF780 + byte - 0x80);
   }
   return out;
 }
 
-// One iconv descriptor per charset name to UTF-8, opened on first use.
-class ConverterCache {
- public:
-  ConverterCache() = default;
-  ConverterCache(const ConverterCache&) = delete;
-  ConverterCache& operator=(const ConverterCache&) = delete;
-  ~ConverterCache() {
-    for (auto& entry : FEntries) {
-      if (entry.second != Invalid()) iconv_close(entry.second);
-    }
+// The character a byte refused by iconv has in the standard's decoder, or
+// U+FFFD.
+char32_t RefusedByteCharacter(RefusedByte rule, uint8_t byte) {
+  switch (rule) {
+    case RefusedByte::kC1Control:
+      return byte >= 0x80 && byte <= 0x9F ? byte : kReplacementCharacter;
+    case RefusedByte::kByte80Euro:
+      return byte == 0x80 ? 0x20AC : kReplacementCharacter;
+    case RefusedByte::kByte80C1:
+      return byte == 0x80 ? 0x80 : kReplacementCharacter;
+    case RefusedByte::kNone:
+      break;
   }
-
-  // Invalid() when iconv does not know the charset.
-  iconv_t Find(std::string_view charset) {
-    const std::string name = UpperCase(charset);
-    for (auto& entry : FEntries) {
-      if (entry.first == name) return entry.second;
-    }
-    iconv_t converter = iconv_open("UTF-8", name.c_str());
-    if (FEntries.size() < kMaxCachedConverters) {
-      FEntries.emplace_back(name, converter);
-    } else {
-      FSpare.push_back(converter);
-    }
-    return converter;
-  }
-
-  // Descriptors opened past the bound are closed after their one use.
-  void Release() {
-    for (iconv_t converter : FSpare) {
-      if (converter != Invalid()) iconv_close(converter);
-    }
-    FSpare.clear();
-  }
-
-  static iconv_t Invalid() { return reinterpret_cast<iconv_t>(-1); }
-
- private:
-  std::vector<std::pair<std::string, iconv_t>> FEntries;
-  std::vector<iconv_t> FSpare;
-};
-
-ConverterCache& Converters() {
-  thread_local ConverterCache cache;
-  return cache;
+  return kReplacementCharacter;
 }
 
-std::string ConvertWithIconv(iconv_t converter, std::string_view bytes) {
+iconv_t InvalidConverter() {
+  return reinterpret_cast<iconv_t>(-1);
+}
+
+// Every conversion starts from the converter's initial state, so that a text
+// decodes the same whatever was decoded before it.
+std::string ConvertWithIconv(iconv_t converter, std::string_view bytes, RefusedByte refused) {
   iconv(converter, nullptr, nullptr, nullptr, nullptr);
   std::string out(bytes.size() * 4 + 16, '\0');
   char* in = const_cast<char*>(bytes.data());
@@ -131,10 +177,12 @@ std::string ConvertWithIconv(iconv_t converter, std::string_view bytes) {
       continue;
     }
     // A malformed sequence, or one cut off at the end: one replacement
-    // character for it, and go on after its first byte.
+    // character for it (or the character the standard gives the byte), and go
+    // on after its first byte.
     if (out.size() - used < 4) grow();
     std::string replacement;
-    AppendUtf8(replacement, kReplacementCharacter);
+    AppendUtf8(replacement, errno == EINVAL ? kReplacementCharacter
+                                            : RefusedByteCharacter(refused, static_cast<uint8_t>(*in)));
     out.replace(used, replacement.size(), replacement);
     used += replacement.size();
     if (errno == EINVAL) {
@@ -146,6 +194,67 @@ std::string ConvertWithIconv(iconv_t converter, std::string_view bytes) {
   }
   out.resize(used);
   return out;
+}
+
+// The descriptors of the table's iconv converters, opened on first use and
+// kept per thread; glibc's converters of the table keep no state past the
+// reset before each conversion.
+class ConverterCache {
+ public:
+  ConverterCache() : FConverters(Encodings().size(), Unopened()) {}
+  ConverterCache(const ConverterCache&) = delete;
+  ConverterCache& operator=(const ConverterCache&) = delete;
+  ~ConverterCache() {
+    for (iconv_t converter : FConverters) {
+      if (converter != Unopened() && converter != InvalidConverter()) iconv_close(converter);
+    }
+  }
+
+  // InvalidConverter() when iconv lacks the encoding's converter.
+  iconv_t Find(const Encoding& encoding) {
+    iconv_t& converter = FConverters.at(static_cast<size_t>(&encoding - Encodings().data()));
+    if (converter == Unopened()) converter = iconv_open("UTF-8", std::string(encoding.iconvName).c_str());
+    return converter;
+  }
+
+ private:
+  static iconv_t Unopened() { return nullptr; }
+  std::vector<iconv_t> FConverters;  // one for each encoding of the table
+};
+
+ConverterCache& Converters() {
+  thread_local ConverterCache cache;
+  return cache;
+}
+
+// A label only iconv knows gets a descriptor of its own: some of glibc's
+// converters (UTF-16 and UTF-32 with a byte-order mark among them) keep what
+// the first text told them past any reset.
+std::string ConvertByIconvName(std::string_view charset, std::string_view bytes) {
+  if (!IsAcceptableIconvName(charset)) return RawHeaderTextToUtf8(bytes);
+  iconv_t converter = iconv_open("UTF-8", std::string(charset).c_str());
+  if (converter == InvalidConverter()) return RawHeaderTextToUtf8(bytes);
+  std::string out = ConvertWithIconv(converter, bytes, RefusedByte::kNone);
+  iconv_close(converter);
+  return out;
+}
+
+// A byte-order mark at the start of a Unicode encoding's text chooses the
+// form and is dropped, as the standard's decode does.
+EncodingDecoder SniffByteOrderMark(EncodingDecoder decoder, std::string_view& bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) {
+    bytes.remove_prefix(3);
+    return EncodingDecoder::kUtf8;
+  }
+  if (bytes.starts_with("\xFE\xFF")) {
+    bytes.remove_prefix(2);
+    return EncodingDecoder::kUtf16Be;
+  }
+  if (bytes.starts_with("\xFF\xFE")) {
+    bytes.remove_prefix(2);
+    return EncodingDecoder::kUtf16Le;
+  }
+  return decoder;
 }
 
 }  // namespace
@@ -168,17 +277,29 @@ std::string RawHeaderTextToUtf8(std::string_view bytes) {
 }
 
 std::string CharsetToUtf8(std::string_view charset, std::string_view bytes) {
-  if (IsUtf8Name(charset)) return IsValidUtf8(bytes) ? std::string(bytes) : RepairUtf8(bytes);
-  if (IsWindows1252Name(charset)) return IsPlainAscii(bytes) ? std::string(bytes) : AnsiToUtf8(bytes);
-  bool nameAcceptable = !charset.empty() && charset.size() <= kMaxCharsetName;
-  for (char c : charset) nameAcceptable = nameAcceptable && IsCharsetNameByte(c);
-  if (!nameAcceptable) return RawHeaderTextToUtf8(bytes);
-  ConverterCache& converters = Converters();
-  iconv_t converter = converters.Find(charset);
-  std::string out = converter == ConverterCache::Invalid() ? RawHeaderTextToUtf8(bytes)
-                                                           : ConvertWithIconv(converter, bytes);
-  converters.Release();
-  return out;
+  const Encoding* encoding = EncodingOfLabel(charset);
+  if (encoding == nullptr) return ConvertByIconvName(charset, bytes);
+  EncodingDecoder decoder = encoding->decoder;
+  if (decoder == EncodingDecoder::kUtf8 || decoder == EncodingDecoder::kUtf16Le ||
+      decoder == EncodingDecoder::kUtf16Be)
+    decoder = SniffByteOrderMark(decoder, bytes);
+  switch (decoder) {
+    case EncodingDecoder::kUtf8:
+      return IsValidUtf8(bytes) ? std::string(bytes) : RepairUtf8(bytes);
+    case EncodingDecoder::kUtf16Le:
+      return DecodeUtf16(bytes, false);
+    case EncodingDecoder::kUtf16Be:
+      return DecodeUtf16(bytes, true);
+    case EncodingDecoder::kWindows1252:
+      return IsPlainAscii(bytes) ? std::string(bytes) : AnsiToUtf8(bytes);
+    case EncodingDecoder::kUserDefined:
+      return DecodeUserDefined(bytes);
+    case EncodingDecoder::kIconv:
+      break;
+  }
+  iconv_t converter = Converters().Find(*encoding);
+  if (converter == InvalidConverter()) return RawHeaderTextToUtf8(bytes);
+  return ConvertWithIconv(converter, bytes, encoding->refusedByte);
 }
 
 std::string_view Utf8Prefix(std::string_view text, size_t count) {

@@ -10,12 +10,14 @@ bool IsValidUtf8(std::string_view bytes);
 // valid UTF-8, else as Windows-1252. The result is always valid UTF-8.
 std::string RawHeaderTextToUtf8(std::string_view bytes);
 
-// Converts bytes of the named MIME charset to UTF-8. UTF-8, US-ASCII,
-// ISO-8859-1 and Windows-1252 (the last three read as Windows-1252, as mailers
-// mean them) are converted here; every other charset the C library's iconv
-// knows goes through it. A malformed sequence becomes U+FFFD; bytes of an
-// unknown charset are read as RawHeaderTextToUtf8 reads them. Names ignore
-// case. The result is always valid UTF-8; never raises.
+// Converts bytes of the named MIME charset to UTF-8. The name is a label of
+// the WHATWG Encoding Standard (see charset_labels.h), decoded as the standard
+// decodes its encoding (it reads ISO-8859-1 and US-ASCII as Windows-1252, as
+// mailers mean them); a name the standard lacks goes to the C library's iconv
+// under that name, and bytes of a charset neither knows are read as
+// RawHeaderTextToUtf8 reads them. A malformed sequence becomes U+FFFD. Every
+// conversion starts afresh: the same bytes give the same text whatever came
+// before. The result is always valid UTF-8; never raises.
 std::string CharsetToUtf8(std::string_view charset, std::string_view bytes);
 
 // The first `count` characters of the UTF-8 `text` (all of it when it has
