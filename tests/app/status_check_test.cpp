@@ -298,6 +298,37 @@ TEST(StatusCheckUnicode, ListsSubjectsInEveryScriptAndCharset) {
   }
 }
 
+// A Korean subject labelled as a widespread mail client labels it, among
+// subjects whose reading once depended on the messages before them (a UTF-16
+// byte-order mark): the same subjects in two orders give the same listing.
+TEST(StatusCheckUnicode, ListsKoreanAndUtf16SubjectsTheSameInEitherOrder) {
+  // Each subject as written, and as listed.
+  const std::vector<std::pair<std::string, std::string>> subjects = {
+      {"=?utf-16?B?/v8AQgBVAEcAIABSAEUAUABPAFIAVAA6ACAAYgBl?=", "BUG REPORT: be"},
+      {"BUG REPORT: =?ks_c_5601-1987?B?ufax1yC6uLDt?=", "BUG REPORT: \uBC84\uADF8 \uBCF4\uACE0"},
+      {"=?utf-16?B?//5CAFUARwAgAFIARQBQAE8AUgBUADoAIABsAGUA?=", "BUG REPORT: le"},
+      {"=?utf-16?B?QgBVAEcAIABSAEUAUABPAFIAVAA6ACAAbgBvACAAbQBhAHIAawA=?=", "BUG REPORT: no mark"},
+  };
+  for (bool reversed : {false, true}) {
+    SCOPED_TRACE(reversed ? "reversed" : "as listed");
+    auto order = subjects;
+    if (reversed) std::reverse(order.begin(), order.end());
+    std::vector<PeerStep> script = Steps({Login(), Stat(static_cast<int>(order.size()))});
+    std::vector<std::string> expected = {Count(static_cast<int>(order.size()))};
+    for (size_t i = 0; i < order.size(); ++i) {
+      auto top = Top(static_cast<int>(i) + 1, TopReply(order[i].first));
+      script.insert(script.end(), top.begin(), top.end());
+      expected.push_back("#" + std::to_string(i + 1) + "  " + order[i].second);
+    }
+    auto quit = Quit();
+    script.insert(script.end(), quit.begin(), quit.end());
+    TUnicodeRecordingView view;
+    TIdMessage message(nullptr);
+    CheckAgainst(script, view, message);
+    EXPECT_EQ(expected, view.Log());
+  }
+}
+
 TEST_F(StatusCheck, AConnectionDroppedMidScanKeepsTheLinesSoFarAndReportsTheClose) {
   ScriptedPeer peer(
       Steps({Login(),
