@@ -176,7 +176,7 @@ int RunCheck(const TCommandLine& commandLine) {
       throw;
     }
     // Only a check that succeeded moves the state on.
-    if (state) state->Save(newMessages->AllUids());
+    if (state) state->Save(newMessages->SeenUids());
     view->Finish();
     return 0;
   } catch (const Exception& e) {

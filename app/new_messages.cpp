@@ -1,10 +1,13 @@
 #include "app/new_messages.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -46,6 +49,41 @@ std::string Directory(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// What follows FILE in the name of its temporary file: mkostemp puts six
+// letters or digits in place of the X's.
+const char kTemporarySuffix[] = ".tmp-XXXXXX";
+
+bool IsTemporaryName(const std::string& name, const std::string& base) {
+  const std::string_view prefix(kTemporarySuffix, sizeof kTemporarySuffix - 1 - 6);
+  if (name.size() != base.size() + sizeof kTemporarySuffix - 1 || name.compare(0, base.size(), base) != 0 ||
+      name.compare(base.size(), prefix.size(), prefix) != 0) {
+    return false;
+  }
+  return std::all_of(name.end() - 6, name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+// Opens `path` unless it is a symbolic link or not a plain file (a FIFO
+// planted there would hold the check up); -1 with errno when it cannot.
+int OpenPlainFile(const std::string& path, int flags) {
+  const int fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == ELOOP) throw Exception(path + " is a symbolic link; tallyfen does not follow one here");
+    return -1;
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    throw Exception(path + " is not a plain file");
+  }
+  return fd;
+}
+
 }  // namespace
 
 TUidStateFile::TUidStateFile(std::string path, std::string server, std::string user)
@@ -61,7 +99,7 @@ std::string TUidStateFile::FormatLine(const std::string& server, const std::stri
 
 void TUidStateFile::Lock(std::chrono::milliseconds wait) {
   const std::string lockPath = FPath + ".lock";
-  FLockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  FLockFd = OpenPlainFile(lockPath, O_RDWR | O_CREAT);
   if (FLockFd < 0) RaiseSystem("Cannot open the lock file", lockPath, errno);
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (flock(FLockFd, LOCK_EX | LOCK_NB) != 0) {
@@ -78,7 +116,7 @@ void TUidStateFile::Lock(std::chrono::milliseconds wait) {
 
 void TUidStateFile::Load() {
   FKnown.clear();
-  const int fd = open(FPath.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenPlainFile(FPath, O_RDONLY);
   if (fd < 0) {
     if (errno == ENOENT) return;
     RaiseSystem("Cannot read", FPath, errno);
@@ -129,8 +167,10 @@ void TUidStateFile::Load() {
 void TUidStateFile::Save(const std::vector<std::string>& uids) const {
   std::string text = FormatLine(FServer, FUser) + "\n";
   for (const std::string& uid : uids) text += uid + "\n";
-  std::string temporary = FPath + ".XXXXXX";
-  const int fd = mkstemp(temporary.data());
+  // mkostemp makes the file with O_EXCL (never through a link) and mode 0600,
+  // at a name of its own choosing, so leftovers cannot block it.
+  std::string temporary = FPath + kTemporarySuffix;
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) RaiseSystem("Cannot create a file beside", FPath, errno);
   size_t written = 0;
   int error = 0;
@@ -146,28 +186,53 @@ void TUidStateFile::Save(const std::vector<std::string>& uids) const {
     unlink(temporary.c_str());
     RaiseSystem("Cannot write", FPath, error);
   }
-  // The rename itself is on disk only once the folder is.
+  // The rename itself is on disk only once the folder is. Under the lock, a
+  // temporary file of ours still there is a crashed run's.
   const int folder = open(Directory(FPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    fsync(folder);
-    close(folder);
+  if (folder < 0) return;
+  fsync(folder);
+  const std::string base = BaseName(FPath);
+  if (DIR* dir = fdopendir(dup(folder))) {
+    std::vector<std::string> leftovers;
+    while (const dirent* entry = readdir(dir)) {
+      if (IsTemporaryName(entry->d_name, base)) leftovers.emplace_back(entry->d_name);
+    }
+    closedir(dir);
+    for (const std::string& name : leftovers) unlinkat(folder, name.c_str(), 0);
   }
+  close(folder);
 }
 
-std::vector<int32_t> TNewMessages::Select(TIdPOP3& client, int32_t) {
+std::vector<int32_t> TNewMessages::Select(TIdPOP3& client, int32_t count) {
   try {
     FIds = client.UniqueIds();
   } catch (const EIdProtocolReplyError&) {
     throw Exception(NoUniqueIdsText);
   }
+  // Only the numbers STAT announced are ever asked for, each once.
+  const auto mismatch = [count](const std::string& what) {
+    throw Exception("The server's unique ids (UIDL) do not match its " + std::to_string(count) +
+                    " messages (STAT): " + what);
+  };
   std::vector<int32_t> numbers;
+  int32_t previous = 0;
   for (const TIdUniqueId& id : FIds) {
+    const std::string number = "message " + std::to_string(id.Number);
+    if (id.Number < 1 || id.Number > count) mismatch(number + " is not one of them");
+    if (FUidByNumber.count(id.Number) != 0) mismatch(number + " is listed twice");
+    if (id.Number < previous) mismatch(number + " comes after message " + std::to_string(previous));
+    previous = id.Number;
     FUidByNumber[id.Number] = id.Uid;
     if (FKnown.count(id.Uid) == 0) numbers.push_back(id.Number);
   }
-  std::sort(numbers.begin(), numbers.end());
-  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  for (int32_t number = 1; number <= count; ++number) {
+    if (FUidByNumber.count(number) == 0) mismatch("message " + std::to_string(number) + " has no id");
+  }
   return numbers;
+}
+
+void TNewMessages::Judged(int32_t number) {
+  FJudged.insert(number);
 }
 
 std::string TNewMessages::UidOf(int32_t number) const {
@@ -175,9 +240,11 @@ std::string TNewMessages::UidOf(int32_t number) const {
   return found == FUidByNumber.end() ? std::string() : found->second;
 }
 
-std::vector<std::string> TNewMessages::AllUids() const {
+std::vector<std::string> TNewMessages::SeenUids() const {
   std::vector<std::string> uids;
   uids.reserve(FIds.size());
-  for (const TIdUniqueId& id : FIds) uids.push_back(id.Uid);
+  for (const TIdUniqueId& id : FIds) {
+    if (FKnown.count(id.Uid) != 0 || FJudged.count(id.Number) != 0) uids.push_back(id.Uid);
+  }
   return uids;
 }

@@ -29,9 +29,12 @@ class TUidStateFile {
   // does a file made for another server or user.
   void Load();
   const std::unordered_set<std::string>& Known() const { return FKnown; }
-  // Writes the file anew with `uids`: a temporary file beside it, written and
-  // flushed to disk, then renamed over it, so that a reader finds the old
-  // file or the new one, never a part.
+  // Writes the file anew with `uids`: a temporary file beside it
+  // ("FILE.tmp-XXXXXX", made only if that name is free), written and flushed
+  // to disk, then renamed over it, so that a reader finds the old file or the
+  // new one, never a part. Temporary files a crashed run left are removed.
+  // The file and its lock are never opened through a symbolic link: in a
+  // folder others can write to, one could point anywhere.
   void Save(const std::vector<std::string>& uids) const;
 
   // The first line for a server and user.
@@ -52,16 +55,21 @@ class TNewMessages : public TMessageSelection {
   explicit TNewMessages(const std::unordered_set<std::string>& known) : FKnown(known) {}
 
   // Asks "UIDL". A server that refuses it raises Exception saying that only
-  // new messages cannot be told apart there.
+  // new messages cannot be told apart there; so does a list that does not
+  // give each of the `count` messages one id, in order.
   std::vector<int32_t> Select(TIdPOP3& client, int32_t count) override;
   std::string UidOf(int32_t number) const override;
-  // Every id the server listed, in its order.
-  std::vector<std::string> AllUids() const;
+  void Judged(int32_t number) override;
+  // The ids on the server, in its order, that count as seen: those seen
+  // before and those of the messages judged now. A message whose header could
+  // not be had is left out, so that the next run tries it again.
+  std::vector<std::string> SeenUids() const;
 
  private:
   const std::unordered_set<std::string>& FKnown;
   std::vector<TIdUniqueId> FIds;
   std::map<int32_t, std::string> FUidByNumber;
+  std::unordered_set<int32_t> FJudged;
 };
 
 // The server failed UIDL.

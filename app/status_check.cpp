@@ -159,6 +159,7 @@ void RunStatusCheck(TStatusCheckView& view, TIdPOP3& client, TIdMessage& message
     // A message whose header cannot be had is skipped; a lost connection
     // ends the check with its failure after the lines already listed.
     const auto list = [&view, selection](int32_t number, TIdMessage& header) {
+      if (selection) selection->Judged(number);
       TListedMessage listed;
       listed.UnicodeLine = UnicodeListingLine(number, header.UnicodeSubject);
       if (listed.UnicodeLine.empty()) return;

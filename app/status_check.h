@@ -60,6 +60,8 @@ class TMessageSelection {
   virtual std::vector<int32_t> Select(TIdPOP3& client, int32_t count) = 0;
   // The unique id of message `number`, or the empty text.
   virtual std::string UidOf(int32_t number) const = 0;
+  // Message `number`'s header was read and judged (listed or not).
+  virtual void Judged(int32_t) {}
 };
 
 // The server named by a server field.

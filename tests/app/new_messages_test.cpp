@@ -153,6 +153,53 @@ TEST(UidStateFile, ASecondUserOfTheFileWaitsUpToItsLimitThenFails) {
   release.join();
 }
 
+// In a folder others can write to, a symbolic link planted in place of the
+// file or its lock is refused, and nothing is written through it.
+TEST(UidStateFile, ASymbolicLinkInPlaceOfTheFileOrItsLockIsRefused) {
+  TFolder folder;
+  const std::string path = folder.Path() + "/ids";
+  const std::string target = folder.Path() + "/target";
+  const std::string content = Header("s:110", "u") + "a\n";
+  WriteWholeFile(target, content);
+  for (const std::string& planted : {path, path + ".lock"}) {
+    SCOPED_TRACE(planted);
+    ASSERT_EQ(0, symlink(target.c_str(), planted.c_str()));
+    TUidStateFile state(path, "s:110", "u");
+    try {
+      state.Lock(std::chrono::milliseconds(0));
+      state.Load();
+      state.Save({"b"});
+      ADD_FAILURE() << "followed the link";
+    } catch (const Exception& e) {
+      EXPECT_EQ(planted + " is a symbolic link; tallyfen does not follow one here", e.Message());
+    }
+    EXPECT_EQ(content, ReadWholeFile(target));
+    unlink(planted.c_str());
+    unlink((path + ".lock").c_str());
+  }
+}
+
+// Temporary files a crashed run left behind block nothing and are cleared by
+// the next write; files that are not ours stay.
+TEST(UidStateFile, LeftoversOfACrashedRunAreRemovedOnTheNextWrite) {
+  TFolder folder;
+  const std::string path = folder.Path() + "/ids";
+  WriteWholeFile(path + ".tmp-Ab12Cd", "half a file");
+  ASSERT_EQ(0, symlink((folder.Path() + "/nowhere").c_str(), (path + ".tmp-ZZZZZZ").c_str()));
+  WriteWholeFile(path + ".tmp-notes", "mine");
+  WriteWholeFile(folder.Path() + "/other.tmp-Ab12Cd", "another file's");
+  TUidStateFile state(path, "s:110", "u");
+  state.Lock(std::chrono::milliseconds(0));
+  state.Load();
+  state.Save({"a"});
+  EXPECT_EQ((std::vector<std::string>{"ids", "ids.lock", "ids.tmp-notes", "other.tmp-Ab12Cd"}),
+            folder.Entries());
+  EXPECT_EQ(Header("s:110", "u") + "a\n", ReadWholeFile(path));
+  struct stat info {};
+  ASSERT_EQ(0, lstat(path.c_str(), &info));
+  EXPECT_EQ(0600u, info.st_mode & 0777);
+}
+
 std::vector<PeerStep> LoginAndStat(int count) {
   return check_script::LoginAndStat(kPassword, count);
 }
@@ -214,6 +261,84 @@ TEST(NewOption, FetchesOnlyNewMessagesAndKeepsTheFileWhenTheCheckFails) {
       EXPECT_EQ(c.out, result.out.substr(firstEnd + 1));
     }
     EXPECT_EQ(c.after.empty() ? withPort(before) : withPort(c.after), ReadWholeFile(path));
+  }
+}
+
+// A message whose header could not be had is not seen: the next run tries it
+// again. Run 1 fails message 2 in one of the ways a fetch fails; run 2 lists it.
+TEST(NewOption, AMessageWhoseHeaderFailedIsFetchedAgainNextRun) {
+  const std::vector<PeerStep> uidl = {ExpectLine("UIDL"),
+                                      Send("+OK\r\n1 uid-1\r\n2 uid-2\r\n3 uid-3\r\n.\r\n")};
+  const struct {
+    const char* failure;
+    std::string reply;
+  } cases[] = {
+      {"TOP refused", "-ERR no such message\r\n"},
+      {"a header that does not map", "+OK\r\nSubject: BUG REPORT: two\r\n\r\nbody text\r\n.\r\n"},
+      {"a line over the cap", "+OK\r\nSubject: BUG REPORT: " + std::string(17u << 20, 'x') + "\r\n\r\n.\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failure);
+    TFolder folder;
+    const std::string path = folder.Path() + "/ids";
+    ScriptedPeer first(
+        Then(LoginAndStat(3), Then(uidl, {ExpectLine("TOP 1 0"), Send("+OK\r\nSubject: one\r\n\r\n.\r\n"),
+                                          ExpectLine("TOP 2 0"), Send(c.reply), ExpectLine("TOP 3 0"),
+                                          Send("+OK\r\nSubject: BUG REPORT: three\r\n\r\n.\r\n"),
+                                          ExpectBytes("Quit\r\n"), Drain()})));
+    const ProcessResult run1 = RunNew(first.Port(), "u", path);
+    first.Finish();
+    EXPECT_EQ("", first.Problems());
+    EXPECT_EQ(0, run1.exitStatus) << run1.err;
+    EXPECT_NE(std::string::npos, run1.out.find("\n#3  BUG REPORT: three\n")) << run1.out;
+    const std::string server = "127.0.0.1:" + std::to_string(first.Port());
+    EXPECT_EQ(Header(server, "u") + "uid-1\nuid-3\n", ReadWholeFile(path));
+
+    ScriptedPeer second(
+        Then(LoginAndStat(3),
+             Then(uidl, {ExpectLine("TOP 2 0"), Send("+OK\r\nSubject: BUG REPORT: two\r\n\r\n.\r\n"),
+                         ExpectBytes("Quit\r\n"), Drain()})));
+    // The file names the server by its port, which the second peer must share.
+    const std::string other = "127.0.0.1:" + std::to_string(second.Port());
+    WriteWholeFile(path, Header(other, "u") + "uid-1\nuid-3\n");
+    const ProcessResult run2 = RunNew(second.Port(), "u", path);
+    second.Finish();
+    EXPECT_EQ("", second.Problems());
+    EXPECT_EQ(0, run2.exitStatus) << run2.err;
+    EXPECT_NE(std::string::npos, run2.out.find("\n#2  BUG REPORT: two\n")) << run2.out;
+    EXPECT_EQ(Header(other, "u") + "uid-1\nuid-2\nuid-3\n", ReadWholeFile(path));
+  }
+}
+
+// A UIDL list that does not fit the count STAT gave ends the check before any
+// TOP, and the file stays as it was.
+TEST(NewOption, AUniqueIdListThatDoesNotMatchTheCountEndsTheCheck) {
+  const std::string prefix = "tallyfen: The server's unique ids (UIDL) do not match its 3 messages (STAT): ";
+  const struct {
+    const char* list;
+    std::string error;
+  } cases[] = {
+      {"1 a\r\n2 b\r\n4 d\r\n", "message 4 is not one of them.\n"},
+      {"1 a\r\n2 b\r\n2 x\r\n3 c\r\n", "message 2 is listed twice.\n"},
+      {"1 a\r\n3 c\r\n2 b\r\n", "message 2 comes after message 3.\n"},
+      {"1 a\r\n2 b\r\n", "message 3 has no id.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    TFolder folder;
+    const std::string path = folder.Path() + "/ids";
+    ScriptedPeer peer(
+        Then(LoginAndStat(3), {ExpectLine("UIDL"), Send(std::string("+OK\r\n") + c.list + ".\r\n"),
+                               ExpectBytes("Quit\r\n"), Drain()}));
+    const std::string before = Header("127.0.0.1:" + std::to_string(peer.Port()), "u") + "a\n";
+    WriteWholeFile(path, before);
+    const ProcessResult result = RunNew(peer.Port(), "u", path);
+    peer.Finish();
+    EXPECT_EQ("", peer.Problems());
+    EXPECT_EQ(1, result.exitStatus);
+    EXPECT_EQ("", result.out);
+    EXPECT_EQ(prefix + c.error, result.err);
+    EXPECT_EQ(before, ReadWholeFile(path));
   }
 }
 
