@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 
+#include "app/accounts.h"
 #include "app/json_view.h"
 #include "app/new_messages.h"
 #include "app/password_command.h"
@@ -164,7 +165,9 @@ int RunCheck(const TCommandLine& commandLine) {
     TIdMessage message(nullptr);
     std::unique_ptr<TCommandLineView> view;
     if (commandLine.Json) {
-      view = std::make_unique<TJsonView>(commandLine.Server, commandLine.User, password);
+      auto json = std::make_unique<TJsonView>(commandLine.Server, commandLine.User, password);
+      json->SetAccount(commandLine.Account);
+      view = std::move(json);
     } else {
       view = std::make_unique<TTextView>(commandLine.Server, commandLine.User, password);
     }
@@ -190,7 +193,7 @@ int RunCheck(const TCommandLine& commandLine) {
 }  // namespace
 
 int CommandLineMain(const std::vector<std::string>& arguments) {
-  const TCommandLine commandLine = ParseCommandLine(arguments);
+  const TCommandLine commandLine = ResolveCommandLine(arguments);
   switch (commandLine.Action) {
     case TCommandLine::caWindow:
     case TCommandLine::caHelp:
@@ -203,6 +206,13 @@ int CommandLineMain(const std::vector<std::string>& arguments) {
       return UsageError(commandLine.Error);
     case TCommandLine::caServerInfo:
       return RunServerInfo(commandLine);
+    case TCommandLine::caPrintConfig: {
+      std::string error;
+      const std::string report = SettingsReport(arguments, error);
+      if (!error.empty()) return UsageError(error);
+      std::cout << report << std::flush;
+      return 0;
+    }
     case TCommandLine::caCheck:
       break;
   }
