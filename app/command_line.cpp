@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/accounts.h"
+#include "app/desktop_notification.h"
 #include "app/json_view.h"
 #include "app/new_messages.h"
 #include "app/password_command.h"
@@ -17,6 +18,7 @@
 #include "app/terminal_input.h"
 #include "message/message.h"
 #include "net/exceptions.h"
+#include "platform/locale/code_page.h"
 #include "platform/rtl/exception.h"
 #include "pop3/pop3.h"
 
@@ -171,6 +173,9 @@ int RunCheck(const TCommandLine& commandLine) {
     } else {
       view = std::make_unique<TTextView>(commandLine.Server, commandLine.User, password);
     }
+    if (commandLine.Notify)
+      view = std::make_unique<TNotifyingView>(
+          std::move(view), commandLine.HaveAccount ? commandLine.Account : AnsiToUtf8(commandLine.User));
     try {
       RunStatusCheck(*view, client, message, newMessages.get());
     } catch (const EIdSocketError& e) {
