@@ -8,6 +8,8 @@
 #include <iostream>
 #include <memory>
 
+#include "app/accounts.h"
+#include "app/desktop_notification.h"
 #include "app/json_view.h"
 #include "app/new_messages.h"
 #include "app/password_command.h"
@@ -16,6 +18,7 @@
 #include "app/terminal_input.h"
 #include "message/message.h"
 #include "net/exceptions.h"
+#include "platform/locale/code_page.h"
 #include "platform/rtl/exception.h"
 #include "pop3/pop3.h"
 
@@ -164,10 +167,15 @@ int RunCheck(const TCommandLine& commandLine) {
     TIdMessage message(nullptr);
     std::unique_ptr<TCommandLineView> view;
     if (commandLine.Json) {
-      view = std::make_unique<TJsonView>(commandLine.Server, commandLine.User, password);
+      auto json = std::make_unique<TJsonView>(commandLine.Server, commandLine.User, password);
+      json->SetAccount(commandLine.Account);
+      view = std::move(json);
     } else {
       view = std::make_unique<TTextView>(commandLine.Server, commandLine.User, password);
     }
+    if (commandLine.Notify)
+      view = std::make_unique<TNotifyingView>(
+          std::move(view), commandLine.HaveAccount ? commandLine.Account : AnsiToUtf8(commandLine.User));
     try {
       RunStatusCheck(*view, client, message, newMessages.get());
     } catch (const EIdSocketError& e) {
@@ -190,7 +198,7 @@ int RunCheck(const TCommandLine& commandLine) {
 }  // namespace
 
 int CommandLineMain(const std::vector<std::string>& arguments) {
-  const TCommandLine commandLine = ParseCommandLine(arguments);
+  const TCommandLine commandLine = ResolveCommandLine(arguments);
   switch (commandLine.Action) {
     case TCommandLine::caWindow:
     case TCommandLine::caHelp:
@@ -203,6 +211,13 @@ int CommandLineMain(const std::vector<std::string>& arguments) {
       return UsageError(commandLine.Error);
     case TCommandLine::caServerInfo:
       return RunServerInfo(commandLine);
+    case TCommandLine::caPrintConfig: {
+      std::string error;
+      const std::string report = SettingsReport(arguments, error);
+      if (!error.empty()) return UsageError(error);
+      std::cout << report << std::flush;
+      return 0;
+    }
     case TCommandLine::caCheck:
       break;
   }

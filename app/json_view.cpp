@@ -61,6 +61,17 @@ std::string JsonLine(const TJson& object, bool toTerminal) {
   return safe + "\n";
 }
 
+// The object with an "account" member after "type", when an account is named.
+TJson WithAccount(const TJson& object, const std::string& account) {
+  if (account.empty()) return object;
+  TJson stamped;
+  for (auto member = object.begin(); member != object.end(); ++member) {
+    stamped[member.key()] = member.value();
+    if (member.key() == "type") stamped["account"] = account;
+  }
+  return stamped;
+}
+
 }  // namespace
 
 TJsonView::TJsonView(const std::string& server, const std::string& user, const std::string& password)
@@ -69,7 +80,7 @@ TJsonView::TJsonView(const std::string& server, const std::string& user, const s
 void TJsonView::AppendCount(int32_t count, int64_t newCount) {
   TJson object = {{"type", "count"}, {"time", IsoLocalNow()}, {"messages", count}};
   if (newCount >= 0) object["new"] = newCount;
-  WriteOutput(JsonLine(object, FToTerminal));
+  WriteOutput(JsonLine(WithAccount(object, FAccount), FToTerminal));
 }
 
 void TJsonView::AppendListed(const TListedMessage& listed) {
@@ -80,15 +91,15 @@ void TJsonView::AppendListed(const TListedMessage& listed) {
   object["from"] = AnsiToUtf8(message.From().Text());
   object["date"] = MessageDateText(message);
   object["message_id"] = AnsiToUtf8(message.MessageId);
-  WriteOutput(JsonLine(object, FToTerminal));
+  WriteOutput(JsonLine(WithAccount(object, FAccount), FToTerminal));
 }
 
 void TJsonView::AppendLogLine(const std::string& line) {
-  WriteOutput(JsonLine({{"type", "log"}, {"text", AnsiToUtf8(line)}}, FToTerminal));
+  WriteOutput(JsonLine(WithAccount({{"type", "log"}, {"text", AnsiToUtf8(line)}}, FAccount), FToTerminal));
 }
 
 void TJsonView::Finish() {
-  WriteOutput(JsonLine({{"type", "done"}}, FToTerminal));
+  WriteOutput(JsonLine(WithAccount({{"type", "done"}}, FAccount), FToTerminal));
 }
 
 std::string IsoDateTime(TDateTime local, int32_t offsetMinutes) {

@@ -18,9 +18,12 @@ class TJsonView : public TCommandLineView {
   // Any other log line, as {"type":"log","text":...}.
   void AppendLogLine(const std::string& line) override;
   void Finish() override;
+  // With an account's name, every object names it in an "account" member.
+  void SetAccount(const std::string& account) { FAccount = account; }
 
  private:
   bool FToTerminal;
+  std::string FAccount;
 };
 
 // A local date and time as ISO 8601 with its offset from UTC in minutes:

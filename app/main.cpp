@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/accounts.h"
 #include "app/command_line.h"
 #include "app/form1.h"
 #include "app/smoke_test.h"
@@ -44,7 +45,7 @@ int main(int argc, char* argv[]) {
   ChooseTextSearchMode();
   InstallStackHooks();
   const std::vector<std::string> arguments(argv + 1, argv + argc);
-  const TCommandLine commandLine = ParseCommandLine(arguments);
+  const TCommandLine commandLine = ResolveCommandLine(arguments);
   // The command-line mode makes no window and so needs no display.
   if (commandLine.Action == TCommandLine::caWindow) {
     // Without a display the toolkit would abort with a message of its own.

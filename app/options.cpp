@@ -23,8 +23,9 @@ namespace {
 const char kWindow[] = "Window (and the mailbox to check)";
 const char kCheck[] = "Check";
 const char kConnection[] = "Connection";
+const char kAccounts[] = "Accounts (the settings file)";
 const char kOutput[] = "Output";
-const char* const kGroups[] = {kWindow, kCheck, kConnection, kOutput};
+const char* const kGroups[] = {kWindow, kCheck, kAccounts, kConnection, kOutput};
 
 constexpr size_t kHelpWidth = 80;
 
@@ -162,17 +163,18 @@ class TOptionSet {
                  line.HaveServer),
         kWindow, osShared);
     Add(AnsiText("--user", "USER", "the mailbox's user name", line.User, line.HaveUser), kWindow, osShared);
-    Add(App.add_option_function<std::string>(
-               "--new",
-               [&line](const std::string& path) {
-                 line.NewFile = path;
-                 line.HaveNewFile = true;
-               },
-               "list only bug reports that are new since the last check that used FILE, which "
-               "keeps the unique ids of the messages on the server; a missing FILE is a first run")
-            ->type_name("FILE"),
-        kCheck, osCheckOnly,
-        [&line] { return line.NewFile.empty() ? std::string("--new needs a file name") : std::string(); });
+    Add(Text("--new", "FILE",
+             "list only bug reports that are new since the last check that used FILE, which "
+             "keeps the unique ids of the messages on the server; a missing FILE is a first run; "
+             "without FILE, the account's own (--account)",
+             line.NewFile, line.HaveNewFile)
+            // Without FILE: the state file the account keeps (--account).
+            ->expected(0, 1),
+        kCheck, osCheckOnly, [&line] {
+          return line.NewFile.empty() && !line.HaveAccount && !line.AllAccounts
+                     ? std::string("--new needs a file name (or an account: --account NAME)")
+                     : std::string();
+        });
     Add(App.add_option("--auth", FAuth,
                        "how to log in: auto (the default: USER and PASS, or AUTH PLAIN over TLS when "
                        "the server offers it), user, plain, xoauth2 or oauthbearer (an OAuth 2 access "
@@ -213,6 +215,31 @@ class TOptionSet {
             ->type_name("sha256//BASE64"),
         kConnection, osSharedOptional,
         [&line] { return IsValidPin(line.Pin) ? "" : "--pin must be sha256// and the base64 of 32 bytes"; });
+    Add(Text("--config", "FILE",
+             "read the accounts from FILE instead of $XDG_CONFIG_HOME/tallyfen/accounts.toml "
+             "(~/.config/tallyfen/accounts.toml)",
+             line.ConfigFile, line.HaveConfigFile),
+        kAccounts, osSharedOptional, [&line] {
+          return line.ConfigFile.empty() ? std::string("--config needs a file name") : std::string();
+        });
+    Add(Text("--account", "NAME",
+             "take the settings of [account.NAME] in the settings file; an option given here "
+             "overrides the file's",
+             line.Account, line.HaveAccount),
+        kAccounts, osSharedOptional,
+        [&line] { return line.Account.empty() ? std::string("--account needs a name") : std::string(); });
+    Add(App.add_flag("--accounts", line.AllAccounts,
+                     "check every account in the settings file, at most four at a time, each "
+                     "account's lines under a line with its name"),
+        kAccounts, osCheckOnly);
+    Add(App.add_flag("--print-config", PrintConfig,
+                     "print the settings in force (with --account, the account's), where each comes "
+                     "from, and exit; never a secret"),
+        kAccounts, osAction);
+    Add(App.add_flag("--notify", line.Notify,
+                     "send a desktop notification when the check lists a bug report (with --new: a "
+                     "new one)"),
+        kOutput, osCheckOnly);
     Add(App.add_flag("--json", line.Json,
                      "print JSON Lines instead of the log: a count object, one object per bug "
                      "report, and a done object after a check that succeeded"),
@@ -235,6 +262,7 @@ class TOptionSet {
   std::vector<TEntry> Entries;
   bool Check = false;
   bool ServerInfo = false;
+  bool PrintConfig = false;
   bool Help = false;
   bool Version = false;
 
@@ -248,11 +276,18 @@ class TOptionSet {
   // fields hold it.
   CLI::Option* AnsiText(const char* name, const char* valueName, const char* description, std::string& text,
                         bool& given) {
+    return Text(name, valueName, description, text, given, true);
+  }
+
+  // An option whose text is kept as given (a file or account name), or
+  // converted to the ANSI code page.
+  CLI::Option* Text(const char* name, const char* valueName, const char* description, std::string& text,
+                    bool& given, bool toAnsi = false) {
     return App
         .add_option_function<std::string>(
             name,
-            [&text, &given](const std::string& value) {
-              text = Utf8ToAnsi(value);
+            [&text, &given, toAnsi](const std::string& value) {
+              text = toAnsi ? Utf8ToAnsi(value) : value;
               given = true;
             },
             description)
@@ -323,7 +358,7 @@ std::string Synopsis(const TOptionSet& set) {
     if (entry.Scope == osCheckOnly || entry.Scope == osSharedOptional)
       checkOnly.push_back("[" + Written(entry.Option) + "]");
     if (entry.Scope == osAction && LongName(entry.Option) != "--check" &&
-        LongName(entry.Option) != "--serverinfo")
+        LongName(entry.Option) != "--serverinfo" && LongName(entry.Option) != "--print-config")
       actions.push_back(LongName(entry.Option));
   }
   std::string text = program + " --check";
@@ -343,6 +378,8 @@ std::string Synopsis(const TOptionSet& set) {
     serverInfo.push_back(name == "--server" ? Written(entry.Option) : "[" + Written(entry.Option) + "]");
   }
   Wrap(text, "       tallyfen", serverInfo, indent);
+  Wrap(text, "       tallyfen", {"--print-config", "[--config FILE]", "[--account NAME]", "[OPTION...]"},
+       indent);
   std::string actionLine = "       tallyfen";
   for (size_t i = 0; i < actions.size(); ++i) actionLine += (i == 0 ? " " : " | ") + actions[i];
   return text + actionLine + "\n";
@@ -416,7 +453,9 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         error = name + " does not go with --serverinfo";
     }
   }
-  if (error.empty() && !askingForText && set.Check) {
+  // An account's server and user come from the settings file.
+  const bool fromSettings = result.HaveAccount || result.AllAccounts || set.PrintConfig;
+  if (error.empty() && !askingForText && set.Check && !fromSettings) {
     if (!result.HaveServer) {
       error = "missing --server HOST[:PORT]";
     } else if (!result.HaveUser) {
@@ -428,7 +467,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     if (entry.Scope == osSharedOptional && entry.Finish) error = entry.Finish();
     if (!error.empty() || entry.Scope != osCheckOnly) continue;
     // The window only fills in its fields.
-    if (entry.Scope == osCheckOnly && !set.Check && !set.ServerInfo) {
+    if (entry.Scope == osCheckOnly && !set.Check && !set.ServerInfo && !set.PrintConfig) {
       error = LongName(entry.Option) + " works only with --check";
     } else if (entry.Finish) {
       error = entry.Finish();
@@ -447,9 +486,16 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     parsed.Action = TCommandLine::caVersion;
   } else {
     parsed = result;
-    parsed.Action = set.ServerInfo ? TCommandLine::caServerInfo
-                    : set.Check    ? TCommandLine::caCheck
-                                   : TCommandLine::caWindow;
+    for (const TOptionSet::TEntry& entry : set.Entries) {
+      if (entry.Option->count() == 0) continue;
+      const std::vector<std::string>& values = entry.Option->results();
+      parsed.Given[LongName(entry.Option)] =
+          entry.Option->get_type_name().empty() || values.empty() ? "" : values.back();
+    }
+    parsed.Action = set.PrintConfig  ? TCommandLine::caPrintConfig
+                    : set.ServerInfo ? TCommandLine::caServerInfo
+                    : set.Check      ? TCommandLine::caCheck
+                                     : TCommandLine::caWindow;
   }
   return parsed;
 }
@@ -492,4 +538,20 @@ std::vector<std::string> OptionNames() {
     }
   }
   return names;
+}
+
+bool WindowTakesOption(const std::string& name) {
+  TCommandLine unused;
+  const TOptionSet set(unused);
+  for (const TOptionSet::TEntry& entry : set.Entries)
+    if (LongName(entry.Option) == name) return entry.Scope == osShared || entry.Scope == osSharedOptional;
+  return false;
+}
+
+bool OptionTakesValue(const std::string& name) {
+  TCommandLine unused;
+  const TOptionSet set(unused);
+  for (const TOptionSet::TEntry& entry : set.Entries)
+    if (LongName(entry.Option) == name) return !entry.Option->get_type_name().empty();
+  return false;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ struct TProxySetting {
 // What the command line asks for. Every option is declared once, in
 // options.cpp, where it is bound to its field here.
 struct TCommandLine {
-  enum TAction { caWindow, caHelp, caVersion, caCheck, caServerInfo, caError };
+  enum TAction { caWindow, caHelp, caVersion, caCheck, caServerInfo, caPrintConfig, caError };
   TAction Action = caWindow;
   // The server and user arguments, converted to the ANSI code page; for
   // caWindow only those given replace the window's default texts.
@@ -56,6 +57,19 @@ struct TCommandLine {
   // scanned; FILE is the path as given.
   std::string NewFile;
   bool HaveNewFile = false;
+  // --config FILE: the settings file instead of the default one.
+  std::string ConfigFile;
+  bool HaveConfigFile = false;
+  // --account NAME: the settings of [account.NAME] in the settings file, under
+  // what the command line gives; --accounts: every account, with --check.
+  std::string Account;
+  bool HaveAccount = false;
+  bool AllAccounts = false;
+  // --notify: a desktop notification when the check lists a bug report.
+  bool Notify = false;
+  // Every option given, by its long name, with the text of its last value
+  // (empty for a flag): what the command line set.
+  std::map<std::string, std::string> Given;
   // For caError: what is wrong, in UTF-8.
   std::string Error;
 };
@@ -72,3 +86,7 @@ std::string UsageText();
 std::string VersionText();
 // The long name of every option, in the order of the help.
 std::vector<std::string> OptionNames();
+// Whether the window takes the option (by its long name, "--cafile"), and
+// whether it takes a value.
+bool WindowTakesOption(const std::string& name);
+bool OptionTakesValue(const std::string& name);

@@ -16,6 +16,7 @@
 #include "tests/app/window_test_support.h"
 #include "tests/harness/dovecot_server.h"
 #include "tests/harness/mailbox_builder.h"
+#include "tests/support/idle_listener.h"
 #include "tests/support/pop3_script.h"
 #include "tests/support/scripted_peer.h"
 
@@ -29,28 +30,7 @@ bool EndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// A listening loopback socket that is never accepted from.
-struct Listener {
-  int fd = -1;
-  int port = 0;
-  Listener() {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(fd, 4);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-  }
-  ~Listener() { close(fd); }
-  // Whether a connection is waiting to be accepted.
-  bool Pending() const {
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, 0) > 0;
-  }
-};
+using Listener = IdleListener;
 
 // A POP3 peer that notes the application's cursor while it holds back its
 // reply to STAT, that is while the check waits for it.
