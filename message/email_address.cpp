@@ -1,8 +1,8 @@
 #include "message/email_address.h"
 
 #include "message/comma_list.h"
-#include "platform/rtl/text.h"
 #include "platform/text/text_helpers.h"
+#include "platform/rtl/text.h"
 
 namespace {
 

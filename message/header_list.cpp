@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "platform/text/text_helpers.h"
 #include "platform/locale/compare.h"
 #include "platform/rtl/text.h"
-#include "platform/text/text_helpers.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include "message/comma_list.h"
 #include "message/encoded_header.h"
 #include "message/internet_date.h"
-#include "platform/rtl/text.h"
 #include "platform/text/text_helpers.h"
+#include "platform/rtl/text.h"
 
 TIdMessagePriority ParsePriority(std::string_view text) {
   std::string lower = LowerCase(text);

@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
+#include "platform/text/text_helpers.h"
 #include "platform/locale/compare.h"
 #include "platform/locale/time_zone.h"
 #include "platform/rtl/text.h"
-#include "platform/text/text_helpers.h"
 
 const std::string_view DayNames[7] = {"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"};
 const std::string_view MonthNames[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
