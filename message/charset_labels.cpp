@@ -1,9 +1,7 @@
 #include "message/charset_labels.h"
 
-#include <algorithm>
 #include <string>
-#include <utility>
-#include <vector>
+#include <unordered_map>
 
 namespace {
 
@@ -87,48 +85,40 @@ constexpr Encoding kEncodings[] = {
     {"x-user-defined", kUserDefined, "", kNone, "x-user-defined"},
 };
 
-char LowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c;
-}
+// Longer than any label of the table.
+constexpr size_t kLongestLabel = 32;
 
-// Orders a label against a table label (lower case) ignoring the label's
-// ASCII case; with `dashForUnderscore`, an "_" in the label counts as "-".
-int CompareLabel(std::string_view label, std::string_view known, bool dashForUnderscore) {
-  const size_t common = std::min(label.size(), known.size());
-  for (size_t i = 0; i < common; ++i) {
-    char c = LowerAscii(label[i]);
-    if (dashForUnderscore && c == '_') c = '-';
-    if (c != known[i]) return static_cast<unsigned char>(c) < static_cast<unsigned char>(known[i]) ? -1 : 1;
-  }
-  if (label.size() == known.size()) return 0;
-  return label.size() < known.size() ? -1 : 1;
-}
-
-// Every label with its encoding, sorted for a binary search.
-const std::vector<std::pair<std::string_view, const Encoding*>>& LabelIndex() {
+// Every label with its encoding.
+const std::unordered_map<std::string_view, const Encoding*>& LabelIndex() {
   static const auto index = [] {
-    std::vector<std::pair<std::string_view, const Encoding*>> labels;
+    std::unordered_map<std::string_view, const Encoding*> labels;
     for (const Encoding& encoding : kEncodings) {
       std::string_view rest = encoding.labels;
       while (!rest.empty()) {
         const size_t blank = rest.find(' ');
-        labels.emplace_back(rest.substr(0, blank), &encoding);
+        labels.emplace(rest.substr(0, blank), &encoding);
         rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
       }
     }
-    std::sort(labels.begin(), labels.end());
     return labels;
   }();
   return index;
 }
 
+// The label in lower case, with each "_" as "-" when `dashForUnderscore`.
 const Encoding* Find(std::string_view label, bool dashForUnderscore) {
+  if (label.size() > kLongestLabel) return nullptr;
+  char buffer[kLongestLabel];
+  for (size_t i = 0; i < label.size(); ++i) {
+    char c = label[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+    if (c == '_' && dashForUnderscore) c = '-';
+    buffer[i] = c;
+  }
+  const std::string_view key(buffer, label.size());
   const auto& index = LabelIndex();
-  auto it = std::lower_bound(index.begin(), index.end(), label, [&](const auto& entry, std::string_view key) {
-    return CompareLabel(key, entry.first, dashForUnderscore) > 0;
-  });
-  if (it != index.end() && CompareLabel(label, it->first, dashForUnderscore) == 0) return it->second;
-  return nullptr;
+  auto it = index.find(key);
+  return it != index.end() ? it->second : nullptr;
 }
 
 }  // namespace
@@ -138,7 +128,13 @@ std::span<const Encoding> Encodings() {
 }
 
 const Encoding* EncodingOfLabel(std::string_view label) {
-  if (const Encoding* encoding = Find(label, false)) return encoding;
-  if (label.find('_') == std::string_view::npos) return nullptr;
-  return Find(label, true);
+  // A mailbox repeats a few labels: the last one is answered again at once.
+  thread_local std::string lastLabel;
+  thread_local const Encoding* lastEncoding = nullptr;
+  if (label == lastLabel) return lastEncoding;
+  const Encoding* encoding = Find(label, false);
+  if (encoding == nullptr && label.find('_') != std::string_view::npos) encoding = Find(label, true);
+  lastLabel.assign(label);
+  lastEncoding = encoding;
+  return encoding;
 }

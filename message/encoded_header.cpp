@@ -38,7 +38,10 @@ size_t FindClose(std::string_view value, size_t pos) {
 }
 
 size_t FindWhiteSpace(std::string_view value, size_t pos) {
-  return value.find_first_of(" \t\r\n", pos);
+  for (; pos < value.size(); ++pos) {
+    if (IsLinearWhiteSpace(value[pos])) return pos;
+  }
+  return std::string_view::npos;
 }
 
 // Finds the next match of `search` for a scan that only moves forward, so that
