@@ -13,6 +13,7 @@
 #include "app/json_view.h"
 #include "app/new_messages.h"
 #include "app/password_command.h"
+#include "app/secret_memory.h"
 #include "app/server_info.h"
 #include "app/status_check.h"
 #include "app/terminal_input.h"
@@ -78,21 +79,61 @@ const std::string& LookedUpHost(TIdPOP3& client, bool connecting) {
   return socks->ProxyConfigured() && !connecting ? socks->Host : client.Host;
 }
 
-// Writes the failure line for `failure` (or for a failed lookup, when
-// `resolverFailure` holds one) to standard error, after what standard output
+std::string HostAndPort(const std::string& host, int32_t port) {
+  const bool ipv6 = host.find(':') != std::string::npos;
+  return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+// What a socket error that came before the server's greeting failed to do.
+std::string ConnectContext(TIdPOP3& client) {
+  if (!client.Greeting().empty()) return {};
+  TSocksInfo* socks = client.SocksInfo();
+  std::string context = "cannot connect to " + HostAndPort(client.Host, client.Port);
+  if (socks->ProxyConfigured()) context += " through the proxy " + HostAndPort(socks->Host, socks->Port);
+  return context;
+}
+
+// The failure of one of the check's steps, read for the command line.
+struct TFailure {
+  std::string Message;
+  // A failed lookup's whole line, when there was one.
+  std::string ResolverLine;
+  // What was being done, for a socket error.
+  std::string Context;
+
+  // Takes the failure being handled.
+  void Catch() {
+    try {
+      throw;
+    } catch (const EIdProtocolReplyError& e) {
+      // A line that is no status at all is named as such, not shown as if the
+      // server had said it as an error.
+      Message = IsStatusReply(e.Message()) ? e.Message() : NotAReplyText(e.Message());
+    } catch (const Exception& e) {
+      Message = e.Message();
+    } catch (const std::exception& e) {
+      Message = e.what();
+    }
+  }
+};
+
+// Writes the failure line to standard error, after what standard output
 // holds so far; gives the exit status.
-int ReportFailure(const std::string& failure, const std::string& resolverFailure) {
+int ReportFailure(const TFailure& failure) {
   std::fflush(stdout);
-  std::cerr << (resolverFailure.empty() ? FailureLine(failure, isatty(STDERR_FILENO) == 1) : resolverFailure)
+  std::cerr << (failure.ResolverLine.empty()
+                    ? FailureLine(failure.Message, isatty(STDERR_FILENO) == 1, failure.Context)
+                    : failure.ResolverLine)
             << std::flush;
   return kExitFailure;
 }
 
 int RunServerInfo(const TCommandLine& commandLine) {
   std::string proxyPassword;
+  TSecretWiper wiper;
+  wiper.Add(proxyPassword);
   if (!ReadProxyPassword(commandLine.Proxy, proxyPassword)) return kExitUsage;
-  std::string failure;
-  std::string resolverFailure;
+  TFailure failure;
   TIdPOP3 client(nullptr);
   bool connecting = false;
   SetUpConnection(client, commandLine, proxyPassword, connecting);
@@ -112,14 +153,13 @@ int RunServerInfo(const TCommandLine& commandLine) {
       client.Close();
       return 0;
     } catch (const EIdSocketError& e) {
-      resolverFailure = ResolverFailureLine(e.SocketErrorCode(), LookedUpHost(client, connecting),
-                                            isatty(STDERR_FILENO) == 1);
+      failure.ResolverLine = ResolverFailureLine(e.SocketErrorCode(), LookedUpHost(client, connecting),
+                                                 isatty(STDERR_FILENO) == 1);
+      failure.Context = ConnectContext(client);
       throw;
     }
-  } catch (const Exception& e) {
-    failure = e.Message();
-  } catch (const std::exception& e) {
-    failure = e.what();
+  } catch (...) {
+    failure.Catch();
   }
   // What was learnt before the failure is what a person needs most, above
   // all the certificate that was not accepted; shown once.
@@ -127,11 +167,15 @@ int RunServerInfo(const TCommandLine& commandLine) {
     if (!shown) WriteOutput(ServerInfoText(commandLine.Server, client, false));
   } catch (const Exception&) {
   }
-  return ReportFailure(failure, resolverFailure);
+  return ReportFailure(failure);
 }
 
 int RunCheck(const TCommandLine& commandLine) {
   std::string password;
+  std::string proxyPassword;
+  TSecretWiper wiper;
+  wiper.Add(password);
+  wiper.Add(proxyPassword);
   if (!commandLine.HavePasswordCommand) {
     password = ReadPassword("Passord: ");
     if (password.empty()) {
@@ -139,15 +183,16 @@ int RunCheck(const TCommandLine& commandLine) {
       return kExitUsage;
     }
   }
-  std::string proxyPassword;
   if (!ReadProxyPassword(commandLine.Proxy, proxyPassword)) return kExitUsage;
-  std::string failure;
-  std::string resolverFailure;
+  TFailure failure;
   try {
     // Asked for only now, so that a token is as fresh as it can be; a failing
     // command fails the check.
     if (commandLine.HavePasswordCommand) password = RunPasswordCommand(commandLine.PasswordCommand);
     TIdPOP3 client(nullptr);
+    TSecretWiper clientWiper;
+    clientWiper.Add(client.Password);
+    clientWiper.Add(client.SocksInfo()->Password);
     client.AuthType = commandLine.Auth;
     bool connecting = false;
     SetUpConnection(client, commandLine, proxyPassword, connecting);
@@ -179,20 +224,19 @@ int RunCheck(const TCommandLine& commandLine) {
     try {
       RunStatusCheck(*view, client, message, newMessages.get());
     } catch (const EIdSocketError& e) {
-      resolverFailure = ResolverFailureLine(e.SocketErrorCode(), LookedUpHost(client, connecting),
-                                            isatty(STDERR_FILENO) == 1);
+      failure.ResolverLine = ResolverFailureLine(e.SocketErrorCode(), LookedUpHost(client, connecting),
+                                                 isatty(STDERR_FILENO) == 1);
+      failure.Context = ConnectContext(client);
       throw;
     }
     // Only a check that succeeded moves the state on.
     if (state) state->Save(newMessages->SeenUids());
     view->Finish();
     return 0;
-  } catch (const Exception& e) {
-    failure = e.Message();
-  } catch (const std::exception& e) {
-    failure = e.what();
+  } catch (...) {
+    failure.Catch();
   }
-  return ReportFailure(failure, resolverFailure);
+  return ReportFailure(failure);
 }
 
 }  // namespace

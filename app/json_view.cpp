@@ -32,7 +32,10 @@ std::string IsoText(uint16_t year, uint16_t month, uint16_t day, uint16_t hour, 
 // and the bidirectional overrides and isolates (which can make a subject
 // look like other text) are written as \u escapes, which read back the same.
 std::string JsonLine(const TJson& object, bool toTerminal) {
-  const std::string text = object.dump(-1, ' ', false, TJson::error_handler_t::replace);
+  std::string text = object.dump(-1, ' ', false, TJson::error_handler_t::replace);
+  // JSON escapes every C0 control but lets DEL through: escaped too, so no
+  // control character reaches any output raw.
+  for (size_t at; (at = text.find('\x7F')) != std::string::npos;) text.replace(at, 1, "\\u007f");
   if (!toTerminal) return text + "\n";
   std::string safe;
   for (size_t i = 0; i < text.size(); ++i) {

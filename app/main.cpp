@@ -7,6 +7,7 @@
 #include "app/accounts.h"
 #include "app/command_line.h"
 #include "app/form1.h"
+#include "app/secret_memory.h"
 #include "app/smoke_test.h"
 #include "net/stack.h"
 #include "platform/rtl/exception.h"
@@ -42,6 +43,8 @@ int WindowMain(int& argc, char** argv, const TCommandLine& commandLine) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Passwords and tokens pass through this process's memory in every mode.
+  KeepSecretsOutOfCoreDumps();
   ChooseTextSearchMode();
   InstallStackHooks();
   const std::vector<std::string> arguments(argv + 1, argv + argc);

@@ -1,17 +1,20 @@
 #include "app/password_command.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string_view>
 
+#include "app/secret_memory.h"
 #include "platform/locale/code_page.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
@@ -70,22 +73,37 @@ std::string FirstLine(const std::string& text) {
 }
 
 // Reads what is there; false at the end of the stream (or a read error).
+// `kept` has room reserved for `keep` bytes, so that a secret in it is never
+// left behind in memory given back by a growing string.
 bool ReadSome(int fd, std::string& kept, size_t keep) {
   char chunk[4096];
+  bool open = true;
   for (;;) {
     const ssize_t n = read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 && errno == EAGAIN;
+    if (n <= 0) {
+      open = n < 0 && errno == EAGAIN;
+      break;
+    }
     if (kept.size() < keep) kept.append(chunk, std::min(static_cast<size_t>(n), keep - kept.size()));
   }
+  OPENSSL_cleanse(chunk, sizeof chunk);
+  return open;
 }
 
 // The reason shown for a failure: the first line of standard error, unless
-// there is none or it holds what would have been the secret.
+// there is none or it holds what would have been the secret. The line is
+// searched as the command wrote it, before any conversion could change the
+// secret's bytes.
 std::string Reason(const std::string& errorText, const std::string& secret, const std::string& otherwise) {
-  std::string line = Trim(Utf8ToAnsi(FirstLine(errorText)));
+  const std::string written = FirstLine(errorText);
+  if (!secret.empty() && (written.find(secret) != std::string::npos ||
+                          Utf8ToAnsi(written).find(Utf8ToAnsi(secret)) != std::string::npos)) {
+    return otherwise;
+  }
+  std::string line = Trim(Utf8ToAnsi(written));
   while (!line.empty() && line.back() == '.') line.pop_back();
-  if (line.empty() || (!secret.empty() && line.find(secret) != std::string::npos)) return otherwise;
+  if (line.empty()) return otherwise;
   if (line.size() > kReasonCut) line = line.substr(0, kReasonCut) + "...";
   return line;
 }
@@ -100,9 +118,57 @@ std::string ExitReason(int status) {
   return "exit status " + IntToStr(WEXITSTATUS(status));
 }
 
+// The controlling terminal while this process is in its foreground: a
+// command that asks for a passphrase there (gpg's pinentry, pass) gets it for
+// as long as it runs, and this process takes it back after. Without a
+// terminal, or in the background, nothing changes.
+class TTerminalHandOver {
+ public:
+  TTerminalHandOver() {
+    const int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    if (tcgetpgrp(fd) == getpgrp()) {
+      FTerminal.Reset(fd);
+    } else {
+      close(fd);
+    }
+  }
+  ~TTerminalHandOver() {
+    if (FHandedOver) SetForeground(getpgrp());
+  }
+  TTerminalHandOver(const TTerminalHandOver&) = delete;
+  TTerminalHandOver& operator=(const TTerminalHandOver&) = delete;
+
+  // Gives the terminal to process group `group`, and wakes it should it have
+  // touched the terminal (and been stopped) before it had it.
+  void HandTo(pid_t group) {
+    if (FTerminal.Get() < 0) return;
+    FHandedOver = SetForeground(group);
+    kill(-group, SIGCONT);
+  }
+
+ private:
+  // A process in the background that sets the foreground gets SIGTTOU
+  // unless it blocks it.
+  bool SetForeground(pid_t group) const {
+    sigset_t ttou, before;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &before);
+    const bool set = tcsetpgrp(FTerminal.Get(), group) == 0;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return set;
+  }
+
+  TFileDescriptor FTerminal;
+  bool FHandedOver = false;
+};
+
 }  // namespace
 
 std::string RunPasswordCommand(const std::string& command, std::chrono::milliseconds timeLimit) {
+  KeepSecretsOutOfCoreDumps();
+  TTerminalHandOver terminal;
   TPipe out, err;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -133,6 +199,8 @@ std::string RunPasswordCommand(const std::string& command, std::chrono::millisec
   }
   out.write.Reset();
   err.write.Reset();
+  // The command's group is its shell's pid.
+  terminal.HandTo(pid);
   fcntl(out.read.Get(), F_SETFL, O_NONBLOCK);
   fcntl(err.read.Get(), F_SETFL, O_NONBLOCK);
   // Becomes readable when the shell has ended, even while something it
@@ -141,9 +209,14 @@ std::string RunPasswordCommand(const std::string& command, std::chrono::millisec
 
   const auto deadline = std::chrono::steady_clock::now() + timeLimit;
   std::string output, errorText;
+  output.reserve(kKeptOutput);
+  TSecretWiper wiper;
+  wiper.Add(output);
   bool outOpen = true, errOpen = true, timedOut = false;
   int status = 0;
   for (;;) {
+    // A stopped command (one that asked a terminal it does not hold) runs
+    // into the time limit like a hanging one.
     if (waitpid(pid, &status, WNOHANG) == pid) break;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -168,9 +241,11 @@ std::string RunPasswordCommand(const std::string& command, std::chrono::millisec
   if (errOpen) ReadSome(err.read.Get(), errorText, kKeptError);
 
   std::string secret = FirstLine(output);
+  wiper.Add(secret);
   // A command that hangs may have said anything before; the time-out is the cause.
   if (timedOut) Fail("no answer within " + DurationText(timeLimit));
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail(Reason(errorText, secret, ExitReason(status)));
   if (secret.empty()) Fail(Reason(errorText, secret, "its first line of output is empty"));
-  return secret;
+  std::string result = secret;
+  return result;
 }

@@ -6,21 +6,23 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/locale/code_page.h"
+#include "platform/locale/compare.h"
 #include "platform/rtl/exception.h"
 
 TTextView::TTextView(const std::string& server, const std::string& user, const std::string& password)
     : TCommandLineView(server, user, password), FToTerminal(isatty(STDOUT_FILENO) == 1) {}
 
 void TTextView::AppendLogLine(const std::string& line) {
-  // A file or a pipe gets the lines byte for byte; a terminal gets them
-  // without control characters.
-  WriteOutput(AnsiToUtf8(FToTerminal ? TerminalSafeText(line) : line) + "\n");
+  // Every output gets one line per line, without C0 controls; a terminal
+  // gets the text without the other controls too.
+  WriteOutput(AnsiToUtf8(FToTerminal ? TerminalSafeText(line) : OneLineText(line)) + "\n");
 }
 
 void TTextView::AppendLogLineUtf8(const std::string& line) {
-  WriteOutput((FToTerminal ? TerminalSafeUtf8(line) : line) + "\n");
+  WriteOutput((FToTerminal ? TerminalSafeUtf8(line) : OneLineText(line)) + "\n");
 }
 
 void WriteOutput(const std::string& text) {
@@ -29,14 +31,47 @@ void WriteOutput(const std::string& text) {
   }
 }
 
-std::string FailureLine(const std::string& message, bool toTerminal) {
-  const std::string text = ErrorBoxText(message);
-  std::string lines;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    lines += text[i];
+namespace {
+
+const char kSocketError[] = "Socket Error # ";
+
+// A socket error's two lines ("Socket Error # 10061", CR LF, "Connection
+// refused.") as one: "connection refused (Socket Error # 10061)", the code
+// kept for searching. Other messages as they are.
+std::string ReadableText(const std::string& message) {
+  const size_t lineEnd = message.find("\r\n");
+  if (message.rfind(kSocketError, 0) != 0 || lineEnd == std::string::npos) return message;
+  std::string what = message.substr(lineEnd + 2);
+  if (!what.empty() && what.back() == '.') what.pop_back();
+  if (what.empty()) return message.substr(0, lineEnd);
+  // Only the first word's capital goes: the rest may be a name.
+  if (what.size() > 1 && what[0] >= 'A' && what[0] <= 'Z' && !(what[1] >= 'A' && what[1] <= 'Z')) {
+    what[0] = static_cast<char>(what[0] - 'A' + 'a');
   }
-  return "tallyfen: " + AnsiToUtf8(toTerminal ? TerminalSafeText(lines) : lines) + "\n";
+  return what + " (" + message.substr(0, lineEnd) + ")";
+}
+
+// What a failure line says after "tallyfen: ": one line, made safe.
+std::string FailureText(const std::string& text, bool toTerminal) {
+  return AnsiToUtf8(toTerminal ? TerminalSafeText(text) : OneLineText(text));
+}
+
+}  // namespace
+
+std::string FailureLine(const std::string& message, bool toTerminal, const std::string& context) {
+  std::string text = message.rfind(kSocketError, 0) == 0 ? ReadableText(message) : ErrorBoxText(message);
+  // Lines of a message from elsewhere stay apart, on one line.
+  for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, " ");
+  return "tallyfen: " + FailureText((context.empty() ? "" : context + ": ") + text, toTerminal) + "\n";
+}
+
+std::string NotAReplyText(const std::string& reply) {
+  return "the server's reply is not a POP3 reply: \"" + reply + "\"";
+}
+
+bool IsStatusReply(const std::string& reply) {
+  return SameText(std::string_view(reply).substr(0, 3), "+OK") ||
+         SameText(std::string_view(reply).substr(0, 4), "-ERR");
 }
 
 std::string ResolverFailureLine(int code, const std::string& host, bool toTerminal) {
@@ -57,18 +92,39 @@ std::string ResolverFailureLine(int code, const std::string& host, bool toTermin
     default:
       return {};
   }
-  const std::string text = "Socket Error # " + std::to_string(code) + ": " + what + ": " + host;
-  return "tallyfen: " + AnsiToUtf8(toTerminal ? TerminalSafeText(text) : text) + "\n";
+  const std::string text = kSocketError + std::to_string(code) + ": " + what + ": " + host;
+  return "tallyfen: " + FailureText(text, toTerminal) + "\n";
+}
+
+namespace {
+
+// A tab becomes a blank; every other C0 control and DEL a "?".
+bool ReplaceC0(unsigned char b, std::string& safe) {
+  if (b >= 0x20 && b != 0x7F) return false;
+  safe += b == '\t' ? ' ' : '?';
+  return true;
+}
+
+}  // namespace
+
+std::string OneLineText(const std::string& line) {
+  std::string safe;
+  safe.reserve(line.size());
+  for (const char c : line) {
+    if (!ReplaceC0(static_cast<unsigned char>(c), safe)) safe += c;
+  }
+  return safe;
 }
 
 std::string TerminalSafeText(const std::string& line) {
-  std::string safe = line;
-  for (char& c : safe) {
+  std::string safe;
+  safe.reserve(line.size());
+  for (const char c : line) {
     const unsigned char b = static_cast<unsigned char>(c);
-    const bool control = (b < 0x20 && b != '\t' && b != '\n') || b == 0x7F;
+    if (ReplaceC0(b, safe)) continue;
     // The five bytes Windows-1252 leaves undefined map to C1 controls.
     const bool c1 = b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
-    if (control || c1) c = '?';
+    safe += c1 ? '?' : c;
   }
   return safe;
 }
@@ -80,9 +136,10 @@ std::string TerminalSafeUtf8(const std::string& line) {
     const size_t start = pos;
     char32_t ch = 0;
     const bool valid = DecodeUtf8(line, pos, ch);
-    const bool control = (ch < 0x20 && ch != '\t' && ch != '\n') || (ch >= 0x7F && ch <= 0x9F);
+    if (valid && ch < 0x80 && ReplaceC0(static_cast<unsigned char>(ch), safe)) continue;
+    const bool c1 = ch >= 0x80 && ch <= 0x9F;
     const bool bidi = (ch >= 0x202A && ch <= 0x202E) || (ch >= 0x2066 && ch <= 0x2069);
-    if (!valid || control || bidi) {
+    if (!valid || c1 || bidi) {
       safe += '?';
     } else {
       safe.append(line, start, pos - start);

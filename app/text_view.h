@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/secret_memory.h"
 #include "app/status_check.h"
 
 // What both command-line views of the Status check share: the server, user
@@ -10,6 +11,7 @@ class TCommandLineView : public TStatusCheckView {
  public:
   TCommandLineView(const std::string& server, const std::string& user, const std::string& password)
       : FServer(server), FUser(user), FPassword(password) {}
+  ~TCommandLineView() override { WipeSecret(FPassword); }
 
   std::string PostserverText() override { return FServer; }
   std::string BrukernavnText() override { return FUser; }
@@ -43,20 +45,32 @@ class TTextView : public TCommandLineView {
 void WriteOutput(const std::string& text);
 
 // The standard-error line for a failure's message (ANSI code page): the
-// program's name, the error-box text with CR LF written as LF, in UTF-8.
-std::string FailureLine(const std::string& message, bool toTerminal = false);
+// program's name, then `context` and ": " when given, then the error-box text
+// as one line in UTF-8. A socket error reads "connection refused (Socket
+// Error # 10061)"; control characters from outside are made safe
+// (OneLineText, or TerminalSafeText for a terminal).
+std::string FailureLine(const std::string& message, bool toTerminal = false, const std::string& context = "");
+// The failure text for a reply that is neither "+OK" nor "-ERR".
+std::string NotAReplyText(const std::string& reply);
+// Whether a reply line begins as a POP3 status ("+OK" or "-ERR", any case).
+bool IsStatusReply(const std::string& reply);
 // The standard-error line for a failed name lookup (socket errors 11001 to
 // 11004) of `host` (ANSI code page): where the stored message leaves its
 // second line empty, the command line says what went wrong and for which
 // name. Empty for any other code.
 std::string ResolverFailureLine(int code, const std::string& host, bool toTerminal = false);
-// A line (ANSI code page) as it may go to a terminal: control characters
-// other than tab and line feed, and the bytes that map to C1 controls, become
-// "?". Subjects and server replies are outside input, and escape sequences in
-// them could rewrite the screen or the terminal's settings.
+// A line as it may go to any output, in UTF-8 or the ANSI code page: a tab
+// becomes a blank, every other C0 control and DEL a "?", so that text from
+// outside (a subject, a server's reply, a certificate's name) can neither
+// break it into lines that look like the program's own nor steer a reader.
+std::string OneLineText(const std::string& line);
+// A line (ANSI code page) as it may go to a terminal: OneLineText's rule, and
+// the bytes that map to C1 controls become "?". Subjects and server replies
+// are outside input, and escape sequences in them could rewrite the screen or
+// the terminal's settings.
 std::string TerminalSafeText(const std::string& line);
-// A UTF-8 line as it may go to a terminal: the same control characters,
-// the C1 controls U+0080 to U+009F and the bidirectional overrides and
-// isolates (U+202A to U+202E, U+2066 to U+2069), which could make a subject
-// show other text than it holds, become "?", as does a malformed byte.
+// A UTF-8 line as it may go to a terminal: the same, and the C1 controls
+// U+0080 to U+009F and the bidirectional overrides and isolates (U+202A to
+// U+202E, U+2066 to U+2069), which could make a subject show other text than
+// it holds, become "?", as does a malformed byte.
 std::string TerminalSafeUtf8(const std::string& line);

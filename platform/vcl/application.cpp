@@ -26,7 +26,11 @@ std::string TitleFromFileName(const std::string& path) {
 
 namespace {
 void ShowMessageBox(const TErrorBox& box) {
-  QMessageBox messageBox(QMessageBox::Critical, ToQString(box.Title), ToQString(box.Text), QMessageBox::Ok);
+  QMessageBox messageBox(QMessageBox::Critical, ToQString(box.Title), QString(), QMessageBox::Ok);
+  // A server's reply is shown as the text it is: markup in it is no link to
+  // click and no heading.
+  messageBox.setTextFormat(Qt::PlainText);
+  messageBox.setText(ToQString(box.Text));
   messageBox.exec();
 }
 }  // namespace

@@ -119,6 +119,7 @@ bool TControl::Enabled() const {
 
 TLabeledEdit::TLabeledEdit(TComponent* owner, QLineEdit* edit, QLabel* label)
     : TControl(owner, edit), FEdit(edit), FLabel(label) {
+  FLabel->setTextFormat(Qt::PlainText);
   FLabel->setBuddy(FEdit);
   FLabel->move(FEdit->x(), FEdit->y() - FLabel->height() - LabelSpacing);
 }
@@ -183,6 +184,15 @@ void TMemo::AppendLineUtf8(const std::string& line) {
 }
 
 void TMemo::Append(QString line) {
+  // One line stays one line: a control character from outside (a line feed
+  // in a subject) neither starts a line of its own nor hides in the log.
+  for (QChar& c : line) {
+    if (c == QLatin1Char('\t')) {
+      c = QLatin1Char(' ');
+    } else if (c.unicode() < 0x20 || c.unicode() == 0x7F) {
+      c = QLatin1Char('?');
+    }
+  }
   FPending.push_back(std::move(line));
   if (FPending.size() == 1) FFlushTimer->start();
 }

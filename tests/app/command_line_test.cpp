@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -207,20 +209,26 @@ TEST(FailureLine, AddsTheErrorBoxFullStopAndWritesLinesInUtf8) {
       {"Done!", "Done!"},
       {"ends in a blank ", "ends in a blank "},
       {"", ""},
-      {"Socket Error # 10061\r\nConnection refused.", "Socket Error # 10061\nConnection refused."},
-      {"Socket Error # 99999\r\n", "Socket Error # 99999\n"},
+      {"Socket Error # 10061\r\nConnection refused.", "connection refused (Socket Error # 10061)"},
+      {"Socket Error # 10065\r\nNo route to host.", "no route to host (Socket Error # 10065)"},
+      {"Socket Error # 99999\r\n", "Socket Error # 99999"},
       {"-ERR ugyldig p\xE5", "-ERR ugyldig p\xC3\xA5."},
+      // Text from outside cannot add a line of its own.
+      {"The server's certificate is for evil\n\rtallyfen: fine, not x",
+       "The server's certificate is for evil??tallyfen: fine, not x."},
+      {"two\r\nlines", "two lines."},
   };
   for (const auto& [message, shown] : cases) {
     EXPECT_EQ("tallyfen: " + shown + "\n", FailureLine(message)) << message;
   }
   EXPECT_EQ("-ERR no.", ErrorBoxText("-ERR no"));
   EXPECT_EQ("a\r\nb.", ErrorBoxText("a\r\nb"));
-  // Bound for a terminal, a server's escape sequence is defused; the line
-  // breaks of a socket error stay.
+  // A server's escape sequence is defused everywhere; what was being done
+  // comes first.
   EXPECT_EQ("tallyfen: -ERR ?]0;owned?\n", FailureLine("-ERR \x1B]0;owned\x07", true));
-  EXPECT_EQ("tallyfen: Socket Error # 10061\nConnection refused.\n",
-            FailureLine("Socket Error # 10061\r\nConnection refused.", true));
+  EXPECT_EQ("tallyfen: -ERR ?]0;owned?\n", FailureLine("-ERR \x1B]0;owned\x07", false));
+  EXPECT_EQ("tallyfen: cannot connect to h:1: connection refused (Socket Error # 10061)\n",
+            FailureLine("Socket Error # 10061\r\nConnection refused.", true, "cannot connect to h:1"));
 }
 
 TEST(ResolverFailureLine, SaysWhatTheLookupFoundAndForWhichName) {
@@ -250,7 +258,7 @@ TEST(TerminalSafeText, ReplacesControlCharactersOnly) {
       {"BUG REPORT: plain", "BUG REPORT: plain"},
       {"\x1B[2J\x1B[31mred", "?[2J?[31mred"},
       {std::string("nul\0bell\a bs\b cr\r del\x7F", 22), "nul?bell? bs? cr? del?"},
-      {"tab\tstays, line feed\nstays", "tab\tstays, line feed\nstays"},
+      {"tab\tis a blank, line feed\nis not", "tab is a blank, line feed?is not"},
       {"C1 \x81\x8D\x8F\x90\x9D", "C1 ?????"},
       {"Windows-1252 text \x80 \x9B \xE5 \xFF", "Windows-1252 text \x80 \x9B \xE5 \xFF"},
   };
@@ -260,7 +268,7 @@ TEST(TerminalSafeText, ReplacesControlCharactersOnly) {
 // The same rule for UTF-8 lines; on Windows-1252 text it agrees with the one above.
 TEST(TerminalSafeUtf8, ReplacesControlsBidiOverridesAndMalformedBytes) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"\x1B[2Jcleared, tab\t, line feed\n", "?[2Jcleared, tab\t, line feed\n"},
+      {"\x1B[2Jcleared, tab\t, line feed\n", "?[2Jcleared, tab , line feed?"},
       {"C1 \xC2\x80\xC2\x85\xC2\x9F, then \xC2\xA0", "C1 ???, then \xC2\xA0"},
       {"overrides \xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x80\xAE end", "overrides ????? end"},
       {"isolates \xE2\x81\xA6\xE2\x81\xA7\xE2\x81\xA8\xE2\x81\xA9 end", "isolates ???? end"},
@@ -273,6 +281,20 @@ TEST(TerminalSafeUtf8, ReplacesControlsBidiOverridesAndMalformedBytes) {
   std::string everyByte;
   for (int b = 1; b < 256; ++b) everyByte += static_cast<char>(b);
   EXPECT_EQ(AnsiToUtf8(TerminalSafeText(everyByte)), TerminalSafeUtf8(AnsiToUtf8(everyByte)));
+}
+
+// Any output: the C0 controls only, in UTF-8 and Windows-1252 alike.
+TEST(OneLineText, ReplacesTheC0ControlsAndDelOnly) {
+  EXPECT_EQ("a?b?c d?e \xC2\x85\xE2\x80\xAE \xE5", OneLineText("a\nb\rc\td\x7F"
+                                                               "e \xC2\x85\xE2\x80\xAE \xE5"));
+  std::string everyByte;
+  for (int b = 0; b < 256; ++b) everyByte += static_cast<char>(b);
+  const std::string line = OneLineText(everyByte);
+  ASSERT_EQ(256u, line.size());
+  for (size_t b = 0; b < 256; ++b) {
+    const char expected = b == '\t' ? ' ' : b < 0x20 || b == 0x7F ? '?' : static_cast<char>(b);
+    EXPECT_EQ(expected, line[b]) << b;
+  }
 }
 
 // A temporary file that holds `text` and is removed with the object.
@@ -291,6 +313,7 @@ class TTempFile {
     unlink(FPath.c_str());
   }
   int Fd() const { return FFd; }
+  const std::string& Path() const { return FPath; }
   std::string Text() const {
     std::ifstream in(FPath, std::ios::binary);
     std::stringstream all;
@@ -436,7 +459,24 @@ TEST(CommandLineProgram, RunsTheCheckAndReportsLikeTheWindow) {
        1,
        "",
        "",
-       "tallyfen: Socket Error # 10061\nConnection refused.\n"},
+       "tallyfen: cannot connect to 127.0.0.1:PORT: connection refused (Socket Error # 10061)\n"},
+      {"refused by way of a proxy",
+       {"--check", "--server", "pop.example.com", "--user", "u", "--proxy", "socks5://127.0.0.1:PORT"},
+       pass,
+       {},
+       1,
+       "",
+       "",
+       "tallyfen: cannot connect to pop.example.com:110 through the proxy 127.0.0.1:PORT: connection refused "
+       "(Socket Error # 10061)\n"},
+      {"a greeting that is no POP3 reply",
+       {"--check", "--server", "127.0.0.1:PORT", "--user", "u"},
+       pass,
+       {script::Send("a\r\n"), script::Drain()},
+       1,
+       "",
+       "",
+       "tallyfen: the server's reply is not a POP3 reply: \"a\"\n"},
       {"unknown host",
        {"--check", "--server", "no-such-host.invalid", "--user", "u"},
        pass,
@@ -492,7 +532,9 @@ TEST(CommandLineProgram, RunsTheCheckAndReportsLikeTheWindow) {
       EXPECT_EQ(1, std::count(result.err.begin(), result.err.end(), '\n')) << result.err;
       EXPECT_NE(std::string::npos, result.err.find("password")) << result.err;
     } else {
-      EXPECT_EQ(c.err, result.err);
+      std::string err = c.err;
+      if (const size_t at = err.find("PORT"); at != std::string::npos) err.replace(at, 4, port);
+      EXPECT_EQ(err, result.err);
     }
     EXPECT_EQ(std::string::npos, result.out.find(kPassword));
     EXPECT_EQ(std::string::npos, result.err.find(kPassword));
@@ -596,23 +638,109 @@ TEST(CommandLineProgram, AsksForThePasswordOnATerminalWithoutEcho) {
   EXPECT_NE(0u, after.c_lflag & ECHO) << "echo was not turned back on";
 }
 
-// A subject's escape sequence reaches a file or a pipe byte for byte, and a
-// terminal only defused.
-TEST(CommandLineProgram, DefusesControlCharactersOnlyOnATerminal) {
+// A password command that asks on the terminal gets it: tallyfen, in the
+// terminal's foreground, hands it over while the command runs. The program is
+// started as a terminal's session leader, as a login shell would start it.
+TEST(CommandLineProgram, APasswordCommandMayAskOnTheTerminal) {
+  ASSERT_NE("", Binary()) << "TALLYFEN_BINARY is not set";
+  int master = -1, terminal = -1;
+  ASSERT_NO_FATAL_FAILURE(OpenTerminal(master, terminal));
+  close(terminal);
+  const std::string terminalPath = ptsname(master);
+  ScriptedPeer peer(Session("u", {script::ExpectLine("STAT"), script::Send("+OK 0 0\r\n"),
+                                  script::ExpectBytes("Quit\r\n"), script::Drain()}));
+  const std::vector<std::string> arguments = {Binary(),
+                                              "--check",
+                                              "--server",
+                                              "127.0.0.1:" + std::to_string(peer.Port()),
+                                              "--user",
+                                              "u",
+                                              "--password-command",
+                                              "IFS= read -r typed < /dev/tty && printf '%s\\n' \"$typed\""};
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  TTempFile out;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    // Opened by a session leader without a terminal: it becomes the
+    // program's controlling terminal, with the program in its foreground.
+    const int fd = open(terminalPath.c_str(), O_RDWR);
+    dup2(fd, 0);
+    dup2(out.Fd(), 1);
+    dup2(fd, 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  const std::string typed = std::string(kPassword) + "\n";
+  EXPECT_EQ(static_cast<ssize_t>(typed.size()), write(master, typed.data(), typed.size()));
+  std::thread reader([master] { ReadTerminalUntil(master, "never shown"); });
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  reader.join();
+  close(master);
+  peer.Finish();
+  EXPECT_EQ("", peer.Problems());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_NE(std::string::npos, out.Text().find(" 0 meldinger p\xC3\xA5 server")) << out.Text();
+}
+
+// While it holds a secret, the program leaves no core file: its limit is
+// zero, also for what it starts.
+TEST(CommandLineProgram, TurnsCoreDumpsOff) {
+  ASSERT_NE("", Binary()) << "TALLYFEN_BINARY is not set";
+  TTempFile limits;
+  ScriptedPeer peer(Session("u", {script::ExpectLine("STAT"), script::Send("+OK 0 0\r\n"),
+                                  script::ExpectBytes("Quit\r\n"), script::Drain()}));
+  // The command's parent is the program.
+  const std::string command = "cat /proc/$PPID/limits > '" + limits.Path() + "'; echo " + kPassword;
+  const ProgramResult result = RunProgram({"--check", "--server", "127.0.0.1:" + std::to_string(peer.Port()),
+                                           "--user", "u", "--password-command", command},
+                                          "");
+  peer.Finish();
+  EXPECT_EQ(0, result.status) << result.err;
+  const std::string text = limits.Text();
+  const size_t line = text.find("Max core file size");
+  ASSERT_NE(std::string::npos, line) << text;
+  std::istringstream fields(text.substr(line + std::strlen("Max core file size")));
+  std::string soft, hard;
+  fields >> soft >> hard;
+  EXPECT_EQ("0", soft);
+  EXPECT_EQ("0", hard);
+}
+
+// A subject's control characters reach neither a file, a pipe nor a terminal,
+// so a sender cannot add listing lines of its own; a terminal gets the C1
+// controls and bidirectional marks defused too. JSON keeps the exact subject.
+TEST(CommandLineProgram, DefusesControlCharactersInEveryOutput) {
   ASSERT_NE("", Binary()) << "TALLYFEN_BINARY is not set";
   const struct {
     const char* what;
-    std::string field;   // the Subject as the server sends it
-    std::string toFile;  // the listing line in a file or a pipe
-    std::string shown;   // the listing line on a terminal
+    std::string field;    // the Subject as the server sends it
+    std::string toFile;   // the listing line in a file or a pipe
+    std::string shown;    // the listing line on a terminal
+    std::string subject;  // the subject in JSON, as it was sent
   } cases[] = {
-      {"an escape sequence", "BUG REPORT: \x1B[2Jcleared", "#1  BUG REPORT: \x1B[2Jcleared",
-       "#1  BUG REPORT: ?[2Jcleared"},
+      {"an escape sequence", "BUG REPORT: \x1B[2Jcleared", "#1  BUG REPORT: ?[2Jcleared",
+       "#1  BUG REPORT: ?[2Jcleared", "BUG REPORT: \x1B[2Jcleared"},
+      {"an encoded line feed that forges a second listing line",
+       "=?utf-8?q?BUG_REPORT:_real=0A#99__BUG_REPORT:_forged?=",
+       "#1  BUG REPORT: real?#99  BUG REPORT: forged", "#1  BUG REPORT: real?#99  BUG REPORT: forged",
+       "BUG REPORT: real\n#99  BUG REPORT: forged"},
+      {"an encoded carriage return, tab and DEL",
+       "=?utf-8?q?BUG_REPORT:_a=0Db=09c=7Fd?=", "#1  BUG REPORT: a?b c?d", "#1  BUG REPORT: a?b c?d",
+       "BUG REPORT: a\rb\tc\x7F"
+       "d"},
       {"Unicode with a C1 control, bidirectional overrides and isolates",
        "BUG REPORT: =?UTF-8?B?0J7RiNC40LHQutCw?= \xE2\x80\xAEtxt.exe\xC2\x85\xE2\x81\xA6x\xE2\x81\xA9 "
        "\xF0\x9F\x90\x9E",
        "#1  BUG REPORT: \u041E\u0448\u0438\u0431\u043A\u0430 \u202Etxt.exe\u0085\u2066x\u2069 \U0001F41E",
-       "#1  BUG REPORT: \u041E\u0448\u0438\u0431\u043A\u0430 ?txt.exe??x? \U0001F41E"},
+       "#1  BUG REPORT: \u041E\u0448\u0438\u0431\u043A\u0430 ?txt.exe??x? \U0001F41E",
+       "BUG REPORT: \u041E\u0448\u0438\u0431\u043A\u0430 \u202Etxt.exe\u0085\u2066x\u2069 \U0001F41E"},
   };
   const std::string pass = std::string(kPassword) + "\n";
   for (const auto& c : cases) {
@@ -630,6 +758,20 @@ TEST(CommandLineProgram, DefusesControlCharactersOnlyOnATerminal) {
       peer.Finish();
       EXPECT_EQ(0, result.status) << result.err;
       EXPECT_NE(std::string::npos, result.out.find("\n" + c.toFile + "\n")) << result.out;
+      EXPECT_EQ(2, std::count(result.out.begin(), result.out.end(), '\n')) << "one line per message";
+    }
+    {
+      ScriptedPeer peer(script());
+      const ProgramResult result = RunProgram(
+          {"--check", "--json", "--server", "127.0.0.1:" + std::to_string(peer.Port()), "--user", "u"}, pass);
+      peer.Finish();
+      EXPECT_EQ(0, result.status) << result.err;
+      const size_t first = result.out.find('\n');
+      ASSERT_NE(std::string::npos, first) << result.out;
+      const nlohmann::json listed =
+          nlohmann::json::parse(result.out.substr(first + 1, result.out.find('\n', first + 1) - first - 1));
+      EXPECT_EQ(c.subject, listed["subject"].get<std::string>());
+      EXPECT_EQ(std::string::npos, result.out.find('\x7F')) << "DEL is escaped as well";
     }
     {
       int master = -1, terminal = -1;
@@ -646,6 +788,7 @@ TEST(CommandLineProgram, DefusesControlCharactersOnlyOnATerminal) {
       peer.Finish();
       EXPECT_EQ(0, result.status) << result.err;
       EXPECT_NE(std::string::npos, shown.find(c.shown)) << shown;
+      EXPECT_EQ(std::string::npos, shown.find("\n#99")) << shown;
       for (const char* unsafe : {"\x1B", "\xC2\x85", "\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x81\xA9"}) {
         EXPECT_EQ(std::string::npos, shown.find(unsafe)) << shown;
       }

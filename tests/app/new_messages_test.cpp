@@ -269,23 +269,37 @@ TEST(NewOption, FetchesOnlyNewMessagesAndKeepsTheFileWhenTheCheckFails) {
 TEST(NewOption, AMessageWhoseHeaderFailedIsFetchedAgainNextRun) {
   const std::vector<PeerStep> uidl = {ExpectLine("UIDL"),
                                       Send("+OK\r\n1 uid-1\r\n2 uid-2\r\n3 uid-3\r\n.\r\n")};
+  const std::string one = "+OK\r\nSubject: one\r\n\r\n.\r\n";
+  const std::string three = "+OK\r\nSubject: BUG REPORT: three\r\n\r\n.\r\n";
+  const std::string capa = "+OK\r\nTOP\r\nUSER\r\nUIDL\r\nPIPELINING\r\n.\r\n";
+  const std::vector<PeerStep> pipelinedLogin = {
+      Send("+OK ready\r\n"), ExpectLine("CAPA"),    Send(capa),
+      ExpectLine("USER u"),  Send("+OK\r\n"),       ExpectLine(std::string("PASS ") + kPassword),
+      Send("+OK\r\n"),       ExpectLine("CAPA"),    Send(capa),
+      ExpectLine("STAT"),    Send("+OK 3 1000\r\n")};
   const struct {
     const char* failure;
     std::string reply;
+    bool pipelined;
   } cases[] = {
-      {"TOP refused", "-ERR no such message\r\n"},
-      {"a header that does not map", "+OK\r\nSubject: BUG REPORT: two\r\n\r\nbody text\r\n.\r\n"},
-      {"a line over the cap", "+OK\r\nSubject: BUG REPORT: " + std::string(17u << 20, 'x') + "\r\n\r\n.\r\n"},
+      {"TOP refused", "-ERR no such message\r\n", false},
+      {"a header that does not map", "+OK\r\nSubject: BUG REPORT: two\r\n\r\nbody text\r\n.\r\n", false},
+      {"a line over the cap", "+OK\r\nSubject: BUG REPORT: " + std::string(17u << 20, 'x') + "\r\n\r\n.\r\n",
+       false},
+      {"TOP refused in a pipelined scan", "-ERR no such message\r\n", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failure);
     TFolder folder;
     const std::string path = folder.Path() + "/ids";
-    ScriptedPeer first(
-        Then(LoginAndStat(3), Then(uidl, {ExpectLine("TOP 1 0"), Send("+OK\r\nSubject: one\r\n\r\n.\r\n"),
-                                          ExpectLine("TOP 2 0"), Send(c.reply), ExpectLine("TOP 3 0"),
-                                          Send("+OK\r\nSubject: BUG REPORT: three\r\n\r\n.\r\n"),
-                                          ExpectBytes("Quit\r\n"), Drain()})));
+    const std::vector<PeerStep> tops =
+        c.pipelined
+            ? std::vector<PeerStep>{ExpectBytes("TOP 1 0\r\nTOP 2 0\r\nTOP 3 0\r\n"),
+                                    Send(one + c.reply + three)}
+            : std::vector<PeerStep>{ExpectLine("TOP 1 0"), Send(one),  ExpectLine("TOP 2 0"), Send(c.reply),
+                                    ExpectLine("TOP 3 0"), Send(three)};
+    ScriptedPeer first(Then(c.pipelined ? pipelinedLogin : LoginAndStat(3),
+                            Then(uidl, Then(tops, {ExpectBytes("Quit\r\n"), Drain()}))));
     const ProcessResult run1 = RunNew(first.Port(), "u", path);
     first.Finish();
     EXPECT_EQ("", first.Problems());

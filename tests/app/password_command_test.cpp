@@ -84,6 +84,10 @@ TEST_F(PasswordCommandTest, FailsWithTheFirstLineOfStandardErrorOrTheExitStatus)
       // A secret printed before a failure is not shown, even when the
       // command echoes it to standard error.
       {"echo Sekr1t-99; echo 'got Sekr1t-99' >&2; exit 2", "exit status 2"},
+      // Nor one outside ASCII, in UTF-8 or in Windows-1252.
+      {"printf 'p\\303\\244ssw\\303\\266rd\\n'; printf 'no: p\\303\\244ssw\\303\\266rd\\n' >&2; exit 2",
+       "exit status 2"},
+      {"printf 'p\\344ssw\\366rd\\n'; printf 'no: p\\344ssw\\366rd\\n' >&2; exit 2", "exit status 2"},
   };
   for (const FailureCase& c : cases) {
     try {

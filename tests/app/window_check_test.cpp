@@ -4,9 +4,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -198,6 +201,56 @@ class WindowCheckTest : public QObject {
     QCOMPARE(lines[2], QString::fromUtf8(
                            "#2  BUG REPORT: \u30D0\u30B0\u5831\u544A\u041E\u0448\u0438\u0431\u043A\u0430"));
     QCOMPARE(lines[3], QString::fromUtf8("#3  BUG REPORT: bl\u00E5 skjerm"));
+  }
+
+  // Text from outside is shown as text: a line feed in a subject does not
+  // start a line of the log, and markup in a reply is not rendered in the
+  // error box (the real one, read while it is open).
+  void theLogAndTheErrorBoxShowTextNotMarkup() {
+    EditOf(Form->Passord)->setText(kPassword);
+    Pop3Script script;
+    script.Greeting().Login(kUser, kPassword).Command("STAT", "+OK 1 100");
+    script.Top(1, {"Subject: =?utf-8?q?BUG_REPORT:_real=0A#99__BUG_REPORT:_forged?="});
+    script.Quit();
+    RunAgainst(script);
+    const std::vector<std::string> lines = ShownLines(*Form);
+    QCOMPARE(lines.size(), size_t(2));
+    QCOMPARE(lines[1], std::string("#1  BUG REPORT: real?#99  BUG REPORT: forged"));
+
+    for (const TLabeledEdit* edit : {Form->Brukernavn, Form->Passord, Form->Postserver}) {
+      QCOMPARE(edit->Label()->textFormat(), Qt::PlainText);
+    }
+
+    const std::string reply = "-ERR <a href=\"http://example.com/\"><h1>Click here</h1></a>";
+    ScriptedPeer peer({script::Send(reply + "\r\n"), script::ExpectBytes("Quit\r\n"), script::Drain()});
+    UsePeer(peer.Port());
+    Application->SetErrorBoxHook(nullptr);
+    bool seen = false;
+    Qt::TextFormat format = Qt::AutoText;
+    QString text;
+    std::vector<Qt::TextFormat> labelFormats;
+    QTimer watcher;
+    watcher.setInterval(10);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      watcher.stop();
+      seen = true;
+      format = box->textFormat();
+      text = box->text();
+      for (const QLabel* label : box->findChildren<QLabel*>()) {
+        if (label->text() == text) labelFormats.push_back(label->textFormat());
+      }
+      box->accept();
+    });
+    watcher.start();
+    Click();
+    watcher.stop();
+    peer.Finish();
+    QVERIFY(seen);
+    QCOMPARE(format, Qt::PlainText);
+    QCOMPARE(text, QString::fromStdString(reply + "."));
+    QCOMPARE(labelFormats, std::vector<Qt::TextFormat>{Qt::PlainText});
   }
 
   void theCursorIsBusyDuringTheCheckAndDefaultAfter() {
