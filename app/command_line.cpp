@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/accounts.h"
+#include "app/all_accounts.h"
 #include "app/desktop_notification.h"
 #include "app/json_view.h"
 #include "app/new_messages.h"
@@ -264,6 +265,12 @@ int CommandLineMain(const std::vector<std::string>& arguments) {
     }
     case TCommandLine::caCheck:
       break;
+  }
+  if (commandLine.AllAccounts) {
+    std::string error;
+    const std::vector<std::string> names = AccountsToCheck(arguments, error);
+    if (!error.empty()) return UsageError(error);
+    return CheckAccounts(names, arguments, commandLine.Json);
   }
   return RunCheck(commandLine);
 }

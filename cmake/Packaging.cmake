@@ -29,6 +29,12 @@ set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/tallyfen)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${doc_dir})
 tallyfen_install_compressed(${PROJECT_SOURCE_DIR}/packaging/changelog changelog ${doc_dir})
 
+# The systemd user units that check an account on a timer.
+set(TALLYFEN_USER_UNIT_DIR "" CACHE STRING
+    "Where the systemd user units go, below the prefix (default: lib/systemd/user, or share/systemd/user when the prefix is ~/.local)")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/install_user_units.cmake.in ${PROJECT_BINARY_DIR}/install_user_units.cmake @ONLY)
+install(SCRIPT ${PROJECT_BINARY_DIR}/install_user_units.cmake)
+
 set(TALLYFEN_MAINTAINER "Tallyfen maintainers <maintainers@tallyfen.example>"
     CACHE STRING "The Maintainer field of the Debian package: NAME <ADDRESS>")
 
@@ -47,7 +53,9 @@ fetches message bodies and never deletes anything on the server.
 It has a window, and a command-line check for scripts and cron jobs that can
 list only the bug reports that are new since the last run and print JSON
 Lines. It speaks TLS (pop3s and STLS), AUTH PLAIN, XOAUTH2 and OAUTHBEARER,
-and reaches the server through SOCKS 4, 4A or 5 proxies.")
+and reaches the server through SOCKS 4, 4A or 5 proxies. Accounts are kept
+in a settings file; a systemd user timer checks an account every ten
+minutes and shows new bug reports as desktop notifications.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TALLYFEN_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
