@@ -168,8 +168,13 @@ int RunCheck(const TCommandLine& commandLine) {
     } else {
       view = std::make_unique<TTextView>(commandLine.Server, commandLine.User, password);
     }
+    if (commandLine.DeadlineSeconds > 0)
+      client.Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(commandLine.DeadlineSeconds);
     try {
       RunStatusCheck(*view, client, message, newMessages.get());
+    } catch (const EIdDeadlineReached&) {
+      throw Exception("The check did not end within --deadline " +
+                      std::to_string(commandLine.DeadlineSeconds) + " seconds.");
     } catch (const EIdSocketError& e) {
       resolverFailure = ResolverFailureLine(e.SocketErrorCode(), LookedUpHost(client, connecting),
                                             isatty(STDERR_FILENO) == 1);
