@@ -222,8 +222,13 @@ int RunCheck(const TCommandLine& commandLine) {
     if (commandLine.Notify)
       view = std::make_unique<TNotifyingView>(
           std::move(view), commandLine.HaveAccount ? commandLine.Account : AnsiToUtf8(commandLine.User));
+    if (commandLine.DeadlineSeconds > 0)
+      client.Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(commandLine.DeadlineSeconds);
     try {
       RunStatusCheck(*view, client, message, newMessages.get());
+    } catch (const EIdDeadlineReached&) {
+      throw Exception("The check did not end within --deadline " +
+                      std::to_string(commandLine.DeadlineSeconds) + " seconds.");
     } catch (const EIdSocketError& e) {
       failure.ResolverLine = ResolverFailureLine(e.SocketErrorCode(), LookedUpHost(client, connecting),
                                                  isatty(STDERR_FILENO) == 1);

@@ -105,15 +105,16 @@ std::string ParseProxyUrl(const std::string& url, TProxySetting& proxy) {
   return "";
 }
 
-// Reads "--timeout SECONDS": a whole number of seconds that fits the
-// millisecond limits. Gives what is wrong, or the empty text.
-std::string ParseTimeout(const std::string& text, int32_t& seconds) {
+// Reads "--timeout SECONDS" and "--deadline SECONDS" (named by `option`): a
+// whole number of seconds that fits the millisecond limits. Gives what is
+// wrong, or the empty text.
+std::string ParseSeconds(const char* option, const std::string& text, int32_t& seconds) {
   constexpr int32_t kMaxSeconds = INT32_MAX / 1000;
   const bool digitsOnly =
       !text.empty() && text.size() <= 7 && text.find_first_not_of("0123456789") == std::string::npos;
   const int32_t value = digitsOnly ? std::stoi(text) : -1;
   if (value < 0 || value > kMaxSeconds)
-    return "--timeout: SECONDS must be a whole number from 0 to " + std::to_string(kMaxSeconds);
+    return std::string(option) + ": SECONDS must be a whole number from 0 to " + std::to_string(kMaxSeconds);
   seconds = value;
   return "";
 }
@@ -245,10 +246,19 @@ class TOptionSet {
                      "report, and a done object after a check that succeeded"),
         kOutput, osCheckOnly);
     Add(App.add_option("--timeout", FTimeout,
-                       "give up when connecting, or waiting for any reply, takes longer than SECONDS "
-                       "(0: wait without limit; default 30 to connect, 120 for a reply)")
+                       "give up when connecting takes longer than SECONDS, or when a reply (a status "
+                       "line, or a whole header or list) has not come whole within SECONDS (0: no "
+                       "limit; default 30 to connect, 120 for a reply)")
             ->type_name("SECONDS"),
-        kConnection, osCheckOnly, [this, &line] { return ParseTimeout(FTimeout, line.TimeoutSeconds); });
+        kConnection, osCheckOnly,
+        [this, &line] { return ParseSeconds("--timeout", FTimeout, line.TimeoutSeconds); });
+    Add(App.add_option("--deadline", FDeadline,
+                       "give up when the whole check, from connecting to logging out, takes longer "
+                       "than SECONDS (0: no limit; default " +
+                           std::to_string(kCheckDeadlineSeconds / 60) + " minutes)")
+            ->type_name("SECONDS"),
+        kConnection, osCheckOnly,
+        [this, &line] { return ParseSeconds("--deadline", FDeadline, line.DeadlineSeconds); });
     Add(App.add_option("--pipelining", FPipelining,
                        "auto (the default): send the header requests many at a time when the server "
                        "offers it; off: one at a time")
@@ -297,6 +307,7 @@ class TOptionSet {
   std::string FProxyUrl;
   std::string FTlsUse;
   std::string FTimeout;
+  std::string FDeadline;
   std::string FPipelining;
   std::string FAuth;
 };

@@ -20,6 +20,10 @@ struct TProxySetting {
   bool HaveUser = false;
 };
 
+// The default limit of a whole check: long enough for a mailbox of 100,000
+// messages through a slow link, one header at a time.
+inline constexpr int32_t kCheckDeadlineSeconds = 60 * 60;
+
 // What the command line asks for. Every option is declared once, in
 // options.cpp, where it is bound to its field here.
 struct TCommandLine {
@@ -47,9 +51,11 @@ struct TCommandLine {
   std::string Pin;
   // --json: JSON Lines on standard output instead of the log lines.
   bool Json = false;
-  // "--timeout SECONDS": the limit for connecting and for each wait for a
-  // reply, in seconds, 0 for none; -1 keeps the defaults (30 s and 120 s).
+  // "--timeout SECONDS": the limit for connecting and for each whole reply,
+  // in seconds, 0 for none; -1 keeps the defaults (30 s and 120 s).
   int32_t TimeoutSeconds = -1;
+  // "--deadline SECONDS": the limit for the whole check, 0 for none.
+  int32_t DeadlineSeconds = kCheckDeadlineSeconds;
   // "--pipelining auto|off": whether the header scan may pipeline its
   // commands when the server offers it.
   bool Pipelining = true;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "net/line_connection.h"
+#include "tests/harness/loopback.h"
 
 namespace {
 
@@ -30,18 +31,11 @@ using Clock = std::chrono::steady_clock;
 class StreamServer {
  public:
   StreamServer(const std::string& block, int repeats, size_t sendSize) {
-    FListener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(FListener, 1) != 0 ||
-        ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    FListener = LoopbackListener(1, FPort);
+    if (FListener < 0) {
       std::perror("listen");
       std::exit(1);
     }
-    FPort = ntohs(address.sin_port);
     FThread = std::thread([this, &block, repeats, sendSize] {
       int fd = ::accept(FListener, nullptr, nullptr);
       for (int r = 0; r < repeats && fd >= 0; ++r) {

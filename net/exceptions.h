@@ -40,6 +40,14 @@ TALLYFEN_FIXED_EXCEPTION(EIdInterceptPropIsNil, EIdTCPConnectionError,
 TALLYFEN_FIXED_EXCEPTION(EIdReadTimeout, EIdTCPConnectionError, "Read timed out.");
 TALLYFEN_FIXED_EXCEPTION(EIdMaxLineLengthExceeded, EIdTCPConnectionError, "Max line length exceeded.");
 TALLYFEN_FIXED_EXCEPTION(EIdCaptureTooLarge, EIdTCPConnectionError, "Reply too large.");
+// A block of lines with more lines than the connection keeps.
+TALLYFEN_FIXED_EXCEPTION(EIdCaptureTooManyLines, EIdCaptureTooLarge, "Reply has too many lines.");
+// A status reply of the multi-line form whose final status line does not come
+// within the limits: the rest of the input cannot be told apart from it.
+TALLYFEN_FIXED_EXCEPTION(EIdReplyUnended, EIdTCPConnectionError,
+                         "The server's reply does not end: no final status line within its size limit.");
+// The time allowed for the whole session (Deadline) ran out.
+TALLYFEN_FIXED_EXCEPTION(EIdDeadlineReached, EIdReadTimeout, "The time allowed for the session ran out.");
 TALLYFEN_FIXED_EXCEPTION(EIdInvalidSocket, EIdException, "Cannot allocate socket.");
 TALLYFEN_FIXED_EXCEPTION(EIdStackInitializationFailed, EIdStackError, "Winsock Initialization Error.");
 TALLYFEN_FIXED_EXCEPTION(EIdStackSetSizeExceeded, EIdStackError, "Set Size Exceeded.");

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string_view>
 
 #include "net/anti_freeze.h"
@@ -215,13 +216,23 @@ void TIdTCPConnection::DiscardInput(int64_t count) {
 }
 
 int16_t TIdTCPConnection::ReadReply(const std::vector<int16_t>& allowed) {
+  TReplyClock clock(*this);
   ReplyLines.Clear();
   std::string line = ReadNonEmptyLine();
   ReplyLines.Add(line);
   if (line.size() > 3 && line[3] == '-') {
     std::string endMarker = line.substr(0, 3) + " ";
+    int64_t stored = static_cast<int64_t>(line.size());
     do {
       line = ReadNonEmptyLine();
+      stored += static_cast<int64_t>(line.size());
+      // A peer that never sends the final line would otherwise fill the
+      // memory with this one reply.
+      if ((MaxReplyLines > 0 && ReplyLines.Count() >= MaxReplyLines) ||
+          (MaxCaptureLength > 0 && stored > MaxCaptureLength)) {
+        ReplyLines.Clear();
+        throw EIdReplyUnended();
+      }
       ReplyLines.Add(line);
     } while (line.size() >= 4 && !SameText(std::string_view(line).substr(0, 4), endMarker));
   }
@@ -349,15 +360,62 @@ size_t FindText(std::string_view buffer, std::string_view text, size_t from) {
 
 }  // namespace
 
+TIdTCPConnection::TReplyClock::TReplyClock(TIdTCPConnection& connection)
+    : FConnection(connection), FOwner(!connection.FReplyClockRunning) {
+  if (!FOwner) return;
+  FConnection.FReplyClockRunning = true;
+  FConnection.FReplyStarted = std::chrono::steady_clock::now();
+}
+
+TIdTCPConnection::TReplyClock::~TReplyClock() {
+  if (FOwner) FConnection.FReplyClockRunning = false;
+}
+
+namespace {
+
+// Milliseconds from `now` to `until`, rounded up, so that a wait does not end
+// just before its time.
+int64_t MillisecondsTo(std::chrono::steady_clock::time_point until,
+                       std::chrono::steady_clock::time_point now) {
+  return std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+}
+
+// Milliseconds left before `deadline`, at most `limit` (0 or less: no limit);
+// -1 with neither. `byDeadline` tells whether the deadline is the nearer.
+int64_t WaitBefore(std::chrono::steady_clock::time_point deadline, int64_t limit, bool& byDeadline) {
+  byDeadline = false;
+  if (deadline == std::chrono::steady_clock::time_point::max()) return limit > 0 ? limit : -1;
+  const int64_t left = std::max<int64_t>(MillisecondsTo(deadline, std::chrono::steady_clock::now()), 0);
+  if (limit > 0 && limit < left) return limit;
+  byDeadline = true;
+  return left;
+}
+
+}  // namespace
+
+void TIdTCPConnection::RaiseTimedOut(bool deadline) {
+  // The socket is closed: a reply that comes later would answer the wrong
+  // command.
+  if (SocketHandle()->SocketOpen()) DropSocket();
+  if (deadline) throw EIdDeadlineReached();
+  throw EIdReadTimeout();
+}
+
 int32_t TIdTCPConnection::FillWithinReadTimeout() {
-  if (ReadTimeout <= 0) return FillInputBuffer(true, InfiniteTimeOut);
-  const int32_t n = FillInputBuffer(true, ReadTimeout);
-  // Nothing received on an open socket means the wait ran out. The socket is
-  // closed: a reply that comes later would answer the wrong command.
-  if (n == 0 && SocketHandle()->SocketOpen()) {
-    DropSocket();
-    throw EIdReadTimeout();
+  int64_t replyLeft = 0;
+  if (ReadTimeout > 0) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto started = FReplyClockRunning ? FReplyStarted : now;
+    replyLeft = std::max<int64_t>(MillisecondsTo(started + std::chrono::milliseconds(ReadTimeout), now), 0);
+    if (replyLeft == 0) RaiseTimedOut(false);
   }
+  bool byDeadline = false;
+  const int64_t wait = WaitBefore(Deadline, replyLeft, byDeadline);
+  if (wait < 0) return FillInputBuffer(true, InfiniteTimeOut);
+  if (wait == 0) RaiseTimedOut(byDeadline);
+  const int32_t n = FillInputBuffer(true, static_cast<int32_t>(std::min<int64_t>(wait, INT32_MAX - 1)));
+  // Nothing received on an open socket means the wait ran out.
+  if (n == 0 && SocketHandle()->SocketOpen()) RaiseTimedOut(byDeadline);
   return n;
 }
 
@@ -379,6 +437,8 @@ std::string TIdTCPConnection::ReadLine(const std::string& terminator, int32_t ti
   const std::string_view searchText =
       terminator.empty() ? std::string_view("\n") : std::string_view(terminator);
   ReadLineTimedOut = false;
+  std::optional<TReplyClock> clock;
+  if (timeOut == InfiniteTimeOut) clock.emplace(*this);
   auto fill = [this, timeOut] {
     return timeOut == InfiniteTimeOut ? FillWithinReadTimeout() : FillInputBuffer(true, timeOut);
   };
@@ -426,6 +486,8 @@ std::string TIdTCPConnection::ReadLine(const std::string& terminator, int32_t ti
 }
 
 std::string TIdTCPConnection::ReadNonEmptyLine() {
+  // Empty lines before it count as part of the reply's time.
+  TReplyClock clock(*this);
   for (;;) {
     std::string line = Trim(ReadLine("", InfiniteTimeOut));
     if (!line.empty()) return line;
@@ -447,12 +509,15 @@ struct TIdTCPConnection::TLineSink {
   TStrings* lines = nullptr;
   TStream* stream = nullptr;
   bool unsupported = false;
+  const TLineHandler* handler = nullptr;
 
-  bool Stores() const { return unsupported || lines != nullptr || stream != nullptr; }
+  bool Stores() const { return unsupported || lines != nullptr || stream != nullptr || handler != nullptr; }
 
-  void Store(const std::string& line) const {
+  void Store(std::string& line) const {
     if (unsupported) throw EIdObjectTypeNotSupported();
-    if (lines != nullptr) {
+    if (handler != nullptr) {
+      (*handler)(line);
+    } else if (lines != nullptr) {
       lines->Add(line);
     } else if (stream != nullptr) {
       std::string bytes = line + "\r\n";
@@ -462,9 +527,11 @@ struct TIdTCPConnection::TLineSink {
 };
 
 void TIdTCPConnection::ReadLinesInto(const TLineSink& sink, const std::string& delimiter, bool unstuffDots) {
+  TReplyClock clock(*this);
   StartWork(wkReceive, 0);
   try {
     int64_t stored = 0;
+    int64_t storedLines = 0;
     for (;;) {
       std::string line = ReadLine("", InfiniteTimeOut);
       if (line == delimiter) break;
@@ -472,6 +539,7 @@ void TIdTCPConnection::ReadLinesInto(const TLineSink& sink, const std::string& d
       if (sink.Stores()) {
         stored += static_cast<int64_t>(line.size()) + 2;
         if (MaxCaptureLength > 0 && stored > MaxCaptureLength) throw EIdCaptureTooLarge();
+        if (MaxCaptureLines > 0 && ++storedLines > MaxCaptureLines) throw EIdCaptureTooManyLines();
       }
       sink.Store(line);
     }
@@ -501,8 +569,14 @@ void TIdTCPConnection::ReadLinesUntil(TPersistent* destination, const std::strin
                 unstuffDots);
 }
 
+void TIdTCPConnection::ReadLinesEach(const TLineHandler& onLine, const std::string& delimiter,
+                                     bool unstuffDots) {
+  ReadLinesInto(TLineSink{nullptr, nullptr, false, &onLine}, delimiter, unstuffDots);
+}
+
 void TIdTCPConnection::ReadExactly(void* buffer, int32_t count) {
   if (count <= 0) return;
+  TReplyClock clock(*this);
   while (InputSize() < count) {
     // A peer that closed before enough bytes came fails the read here;
     // without this the loop would wait for ever on a buffer that cannot grow.
@@ -663,7 +737,16 @@ void TIdTCPClient::ConnectSocketTo(const std::string& ip, int32_t port) {
     handle->SetOption(Id_IPPROTO_TCP, Id_TCP_NODELAY, &noDelay, sizeof noDelay);
   }
   ReportStatus(stConnecting, {handle->RemoteIP()});
-  SharedStack->CheckSocketResult(handle->ConnectToPeerWithin(family, ConnectTimeout));
+  bool byDeadline = false;
+  const int64_t limit = WaitBefore(Deadline, ConnectTimeout, byDeadline);
+  if (byDeadline && limit == 0) throw EIdDeadlineReached();
+  try {
+    SharedStack->CheckSocketResult(handle->ConnectToPeerWithin(
+        family, limit < 0 ? ConnectTimeout : static_cast<int32_t>(std::min<int64_t>(limit, INT32_MAX))));
+  } catch (const EIdSocketError&) {
+    if (byDeadline && std::chrono::steady_clock::now() >= Deadline) throw EIdDeadlineReached();
+    throw;
+  }
 }
 
 std::string TIdTCPClient::OpenAndReadAll() {

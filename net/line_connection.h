@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -117,11 +118,18 @@ class TIdTCPConnection : public TIdComponent {
   int16_t ReplyCode = 0;
   // True when the last ReadLine ended without a line.
   bool ReadLineTimedOut = false;
-  // The longest wait, in milliseconds, for the bytes of a read that has no
-  // time limit of its own (ReadLine, ReadExactly, ReadLinesUntil). When it
-  // runs out the socket is closed and EIdReadTimeout raised. 0 or less: no
-  // limit.
+  // The longest time, in milliseconds, that one reply may take to arrive
+  // whole, for reads that have no time limit of its own: a status reply
+  // (ReadReply), a block of lines (ReadLinesUntil), a line (ReadLine), or
+  // whatever a TReplyClock spans. A peer that sends a byte now and then does
+  // not make it last longer. When it runs out the socket is closed and
+  // EIdReadTimeout raised. 0 or less: no limit.
   int32_t ReadTimeout = 0;
+  // The time by which the whole session must be done: a read that would go
+  // past it closes the socket and raises EIdDeadlineReached, and Open waits
+  // no longer for the connection. The default (the largest time point) sets
+  // no limit.
+  std::chrono::steady_clock::time_point Deadline = std::chrono::steady_clock::time_point::max();
   // A line longer than this many bytes is dropped with its terminator, and
   // ReadLine raises EIdMaxLineLengthExceeded; the next line is read as usual.
   // 0 or less: no limit.
@@ -130,6 +138,30 @@ class TIdTCPConnection : public TIdComponent {
   // more bytes than this, leaving the rest of the block unread. 0 or less: no
   // limit.
   int64_t MaxCaptureLength = 64 * 1024 * 1024;
+  // ReadLinesUntil raises EIdCaptureTooManyLines once it stored more lines
+  // than this: short lines cost more to keep than they cost to send. 0 or
+  // less: no limit.
+  int64_t MaxCaptureLines = 1000 * 1000;
+  // A status reply of the multi-line form ("+OK-", then lines up to one that
+  // begins "+OK ") may have at most this many lines, and hold at most
+  // MaxCaptureLength bytes, or ReadReply raises EIdReplyUnended. 0 or less:
+  // no limit on the count.
+  int32_t MaxReplyLines = 1000;
+
+  // Makes the reads made while it lives one reply for ReadTimeout: the time
+  // runs from the moment the first clock was made, and a clock made while
+  // another lives adds nothing.
+  class TReplyClock {
+   public:
+    explicit TReplyClock(TIdTCPConnection& connection);
+    ~TReplyClock();
+    TReplyClock(const TReplyClock&) = delete;
+    TReplyClock& operator=(const TReplyClock&) = delete;
+
+   private:
+    TIdTCPConnection& FConnection;
+    bool FOwner;
+  };
 
   virtual void NotifyDisconnected();
   virtual void ResetState();
@@ -182,6 +214,10 @@ class TIdTCPConnection : public TIdComponent {
   // Any persistent object other than a line list fails with
   // EIdObjectTypeNotSupported when the first line is to be stored.
   void ReadLinesUntil(TPersistent* destination, const std::string& delimiter = ".", bool unstuffDots = true);
+  // Each line is handed to `onLine` as it comes instead of being stored; the
+  // limits are those of a line list.
+  using TLineHandler = std::function<void(std::string& line)>;
+  void ReadLinesEach(const TLineHandler& onLine, const std::string& delimiter = ".", bool unstuffDots = true);
   void ReadExactly(void* buffer, int32_t count);
   std::string ReadAvailable();
   int64_t InputSize() const { return FInBuffer->Size(); }
@@ -202,8 +238,10 @@ class TIdTCPConnection : public TIdComponent {
   int32_t Receive(uint8_t* buffer, int32_t room);
   int32_t Send(const uint8_t* buffer, int32_t count);
   // FillInputBuffer for a read without a time limit of its own: waits at most
-  // ReadTimeout, then closes the socket and raises EIdReadTimeout.
+  // what is left of the reply's ReadTimeout and of the Deadline, then closes
+  // the socket and raises EIdReadTimeout or EIdDeadlineReached.
   int32_t FillWithinReadTimeout();
+  [[noreturn]] void RaiseTimedOut(bool deadline);
   // Drops input up to and with the next line terminator; true once it is gone.
   bool SkipRestOfLongLine(std::string_view terminator);
 
@@ -214,6 +252,9 @@ class TIdTCPConnection : public TIdComponent {
   std::unique_ptr<TIdBuffer> FRecvScratch;
   // The front of the input is the rest of a line that was too long.
   bool FSkippingLongLine = false;
+  // When the reply being read began, while a TReplyClock lives.
+  std::chrono::steady_clock::time_point FReplyStarted;
+  bool FReplyClockRunning = false;
 };
 
 // A connection that opens itself to Host:Port, directly or through a SOCKS

@@ -22,6 +22,8 @@ std::string EndSentence(const std::string& text) {
 }
 
 constexpr int32_t kConnectLimit = 30 * 1000;
+// RFC 2449 names a dozen capabilities; a list far longer is no server's.
+constexpr int64_t kMaxCapabilityLines = 1000;
 constexpr int32_t kReplyLimit = 120 * 1000;
 }  // namespace
 
@@ -139,9 +141,9 @@ bool TIdPOP3::Capa() {
   FCapabilities.Clear();
   FCapaAnswered = false;
   if (SendCommand("CAPA", -1) != ReplyOk) return false;
-  TStringList lines;
-  ReadLinesUntil(&lines, ".", true);
-  FCapabilities = TPOP3Capabilities::Parse(lines.Lines());
+  std::vector<std::string> lines;
+  ReadList("CAPA", kMaxCapabilityLines, [&lines](std::string& line) { lines.push_back(std::move(line)); });
+  FCapabilities = TPOP3Capabilities::Parse(lines);
   FCapaAnswered = true;
   return true;
 }
@@ -232,15 +234,33 @@ bool IsUniqueIdText(const std::string& text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c > 0x20 && c < 0x7F; });
 }
 
+void TIdPOP3::ReadList(const std::string& command, int64_t maxLines, const TLineHandler& onLine) {
+  const int64_t limit =
+      maxLines > 0 && (MaxCaptureLines <= 0 || maxLines < MaxCaptureLines) ? maxLines : MaxCaptureLines;
+  int64_t count = 0;
+  try {
+    ReadLinesEach([&](std::string& line) {
+      if (limit > 0 && ++count > limit) throw EIdCaptureTooManyLines();
+      onLine(line);
+    });
+  } catch (const EIdCaptureTooManyLines&) {
+    throw EIdCaptureTooLarge("The server's reply to " + command + " has more than " + IntToStr(limit) +
+                             " lines.");
+  } catch (const EIdCaptureTooLarge&) {
+    constexpr int64_t kMiB = 1024 * 1024;
+    const std::string size = MaxCaptureLength % kMiB == 0 ? std::to_string(MaxCaptureLength / kMiB) + " MiB"
+                                                          : std::to_string(MaxCaptureLength) + " bytes";
+    throw EIdCaptureTooLarge("The server's reply to " + command + " is larger than " + size + ".");
+  }
+}
+
 std::vector<TIdUniqueId> TIdPOP3::UniqueIds() {
   SkipAbandonedReply();
   SendCommand("UIDL", OkOnly());
-  TStringList lines;
-  ReadLinesUntil(&lines);
+  // Each line is taken apart as it comes: the list may be long, and holding
+  // its lines as well as the ids would take several times its size.
   std::vector<TIdUniqueId> ids;
-  ids.reserve(static_cast<size_t>(lines.Count()));
-  for (int32_t i = 0; i < lines.Count(); ++i) {
-    const std::string& line = lines[i];
+  ReadList("UIDL", MaxCaptureLines, [&ids](std::string& line) {
     const size_t blank = line.find(' ');
     TIdUniqueId id;
     bool valid = blank != std::string::npos && blank > 0 && blank <= 10 &&
@@ -256,7 +276,7 @@ std::vector<TIdUniqueId> TIdPOP3::UniqueIds() {
                          line.substr(0, 80));
     }
     ids.push_back(std::move(id));
-  }
+  });
   return ids;
 }
 
@@ -273,7 +293,8 @@ bool TIdPOP3::FetchHeader(int32_t number, TIdMessage& message) {
 bool TIdPOP3::FetchHeaderUnlessLost(int32_t number, TIdMessage& message) {
   try {
     SkipAbandonedReply();
-    WriteLine("TOP " + IntToStr(number) + " 0");
+    FTopCommand = "TOP " + IntToStr(number) + " 0";
+    WriteLine(FTopCommand);
     return ReadHeaderReply(message, false);
   } catch (...) {
     RaiseIfFatal(std::current_exception());
@@ -289,13 +310,27 @@ bool TIdPOP3::ReadHeaderReply(TIdMessage& message, bool statusDue) {
   }
   if (ReplyCode != ReplyOk) return false;
   FReplyAbandoned = true;
+  // The header block and the rest of the reply are one reply for the time
+  // limit, whatever the lines it brings.
+  TReplyClock clock(*this);
   if (statusDue) {
     if (ReadHeaderInStep(message)) {
       FReplyAbandoned = false;
       return true;
     }
   } else {
-    ReadMessageHeader(message, "");
+    try {
+      ReadMessageHeader(message, "");
+    } catch (const EIdDeadlineReached&) {
+      throw;
+    } catch (const EIdReadTimeout&) {
+      // Read one at a time, a "." line counts as a header line, so a reply
+      // without its empty line waits for more until the time runs out; the
+      // "." says why it did.
+      const TIdHeaderList& headers = message.RawHeaders();
+      if (headers.Count() > 0 && headers[headers.Count() - 1] == ".") throw EIdHeaderUnended(FTopCommand);
+      throw;
+    }
   }
   std::string line;
   do {
@@ -361,6 +396,8 @@ void TIdPOP3::RaiseIfFatal(const std::exception_ptr& failure) {
     std::rethrow_exception(failure);
   } catch (const EIdReplyOutOfStep&) {
     throw;
+  } catch (const EIdReplyUnended&) {
+    // Whatever follows cannot be told from the reply that does not end.
   } catch (const EAbort&) {
     // The program gives up the work; the connection is sound, so "Quit" may still go.
     throw;

@@ -21,6 +21,14 @@ class EIdReplyOutOfStep : public EIdException {
       : EIdException("The server's replies are out of step with the commands sent; received: " + line) {}
 };
 
+// A reply to "TOP" read one at a time whose header ended in a "." line
+// without the empty line after it, so that its end never came.
+class EIdHeaderUnended : public EIdReadTimeout {
+ public:
+  explicit EIdHeaderUnended(const std::string& command)
+      : EIdReadTimeout("The server's reply to " + command + " has no empty line after the header.") {}
+};
+
 // When a session uses TLS besides implicit TLS (ImplicitTLS):
 // tuAuto upgrades with STLS when the server's CAPA reply lists it, else goes
 // on in plain text; tuRequired fails before the login unless the connection
@@ -81,7 +89,8 @@ class TIdPOP3 : public TIdMessageClient {
   void Connect();
 
   // Sends "CAPA" and keeps the lines of a "+OK" reply; a server that answers
-  // otherwise lists nothing. True for "+OK".
+  // otherwise lists nothing. True for "+OK". A list of more than 1,000 lines
+  // raises EIdCaptureTooLarge saying so.
   bool Capa();
   // The latest CAPA reply of this session; empty before the first, and
   // forgotten when TLS starts.
@@ -106,7 +115,9 @@ class TIdPOP3 : public TIdMessageClient {
   // The unique id of every message ("UIDL"), in the server's order. Raises
   // EIdProtocolReplyError for "-ERR", connection failures, and EIdException
   // naming a line that is not a positive message number, one blank and an
-  // id of 1 to 70 printable ASCII characters.
+  // id of 1 to 70 printable ASCII characters; a list of more than
+  // MaxCaptureLines lines or MaxCaptureLength bytes raises EIdCaptureTooLarge
+  // saying so.
   std::vector<TIdUniqueId> UniqueIds();
   // Fetches the header of message `number` into `message` (not cleared
   // first). True only when the reply ended as expected; raises nothing but
@@ -155,8 +166,15 @@ class TIdPOP3 : public TIdMessageClient {
   // "." line of a reply that has no empty line (then true: the reply has
   // ended), and maps it.
   bool ReadHeaderInStep(TIdMessage& message);
+  // Reads the lines of a list reply up to its "." line, each handed to
+  // `onLine`; more than `maxLines` lines (or MaxCaptureLines, the smaller),
+  // or more bytes than MaxCaptureLength, raise EIdCaptureTooLarge naming
+  // `command`.
+  void ReadList(const std::string& command, int64_t maxLines, const TLineHandler& onLine);
 
   bool FReplyAbandoned = false;
+  // The "TOP" command sent last one at a time, for the failure of its reply.
+  std::string FTopCommand;
   // Whether the latest "CAPA" of this session was answered with "+OK".
   bool FCapaAnswered = false;
   // True from the moment TLS was begun on this connection: after that no

@@ -15,6 +15,7 @@
 #include "net/line_connection.h"
 #include "net/stack.h"
 #include "platform/rtl/strings.h"
+#include "tests/harness/loopback.h"
 #include "tests/net/line_connection_fixture.h"
 #include "tests/support/scripted_peer.h"
 
@@ -23,24 +24,6 @@ using namespace script;
 namespace {
 
 using namespace std::chrono_literals;
-
-// A socket listening on a free 127.0.0.1 port with the given queue length;
-// -1 when none could be had.
-int LoopbackListener(int backlog, int& port) {
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener, backlog) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(listener);
-    return -1;
-  }
-  port = ntohs(address.sin_port);
-  return listener;
-}
 
 TEST(ReadTimeout, AReplyThatNeverComesTimesOutAndClosesTheSocket) {
   // The peer answers the first line, then stays silent until the client closes.
