@@ -32,6 +32,7 @@ int WindowMain(int& argc, char** argv, const TCommandLine& commandLine) {
   }
   if (commandLine.HaveServer) form->Postserver->SetText(commandLine.Server);
   if (commandLine.HaveUser) form->Brukernavn->SetText(commandLine.User);
+  form->IdPOP31->UseTLS = commandLine.TLS;
   form->IdPOP31->CAFile = commandLine.CAFile;
   form->IdPOP31->Pin = commandLine.Pin;
   form->IdPOP31->AuthType = commandLine.Auth;

@@ -200,11 +200,12 @@ class TOptionSet {
             ->type_name("URL"),
         kConnection, osCheckOnly, [this, &line] { return ParseProxyUrl(FProxyUrl, line.Proxy); });
     Add(App.add_option("--tls", FTlsUse,
-                       "auto (the default): TLS when the server offers STLS, plain text otherwise; "
-                       "required: fail before the login unless the connection is encrypted; off: "
-                       "neither CAPA nor STLS")
+                       "auto (the default): TLS when the server offers STLS; without it the password "
+                       "goes in plain text only to a server on this machine; required: fail before "
+                       "the login unless the connection is encrypted; off: neither CAPA nor STLS, and "
+                       "the password in plain text")
             ->type_name("MODE"),
-        kConnection, osCheckOnly, [this, &line] { return ParseTlsUse(FTlsUse, line.TLS); });
+        kConnection, osSharedOptional, [this, &line] { return ParseTlsUse(FTlsUse, line.TLS); });
     Add(App.add_option("--cafile", line.CAFile,
                        "trust the certificates in FILE (a private authority, or a self-signed "
                        "server) instead of the system's")
@@ -484,9 +485,14 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       error = entry.Finish();
     }
   }
-  if (error.empty() && (set.Check || set.ServerInfo) && result.TLS == tuOff &&
-      SplitServerText(result.Server).ImplicitTLS)
-    error = "--tls off cannot reach a pop3s:// server (nor port 995): it speaks TLS from the first byte";
+  if (error.empty() && !askingForText && result.TLS == tuOff) {
+    if (result.HaveServer && SplitServerText(result.Server).ImplicitTLS) {
+      error = "--tls off cannot reach a pop3s:// server (nor port 995): it speaks TLS from the first byte";
+    } else if (!result.CAFile.empty() || !result.Pin.empty()) {
+      error = std::string(result.CAFile.empty() ? "--pin" : "--cafile") +
+              " checks the server's certificate, so it needs TLS: it does not go with --tls off";
+    }
+  }
   TCommandLine parsed;
   if (!error.empty()) {
     parsed.Action = TCommandLine::caError;

@@ -44,9 +44,9 @@ struct TCommandLine {
   bool HavePasswordCommand = false;
   // Only with caCheck and caServerInfo.
   TProxySetting Proxy;
+  // For the window and the check: when TLS is used, a file of certificates
+  // to trust, and the "sha256//BASE64" pins of keys to accept.
   TTLSUse TLS = tuAuto;
-  // For the window and the check: a file of certificates to trust, and the
-  // "sha256//BASE64" pins of keys to accept.
   std::string CAFile;
   std::string Pin;
   // --json: JSON Lines on standard output instead of the log lines.

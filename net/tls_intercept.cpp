@@ -63,8 +63,8 @@ std::string TimeText(const ASN1_TIME* time, bool withTimeOfDay) {
   return text;
 }
 
-// The names a certificate is for: its DNS and IP subject alternative names,
-// or its common name when it has none.
+// The names a certificate is for: its DNS and IP subject alternative names
+// (its common name is never taken for one), empty when it has none.
 std::string CertificateNames(X509* certificate) {
   std::vector<std::string> names;
   auto* alternatives =
@@ -90,16 +90,23 @@ std::string CertificateNames(X509* certificate) {
     }
   }
   GENERAL_NAMES_free(alternatives);
-  if (names.empty()) {
-    char common[256] = "";
-    if (X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName, common, sizeof common) >
-        0)
-      names.emplace_back(common);
-  }
-  if (names.empty()) return "no name";
+  if (names.empty()) return {};
   std::string text = names.front();
   for (size_t i = 1; i < names.size(); ++i) text += ", " + names[i];
   return text;
+}
+
+// Why a certificate is not for `serverName`: the names it is for, or that it
+// names none where they count.
+std::string NameMismatch(X509* certificate, const std::string& serverName) {
+  const std::string names = CertificateNames(certificate);
+  if (!names.empty()) return "The server's certificate is for " + names + ", not " + serverName + ".";
+  char common[256] = "";
+  const bool hasCommonName = X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName,
+                                                       common, sizeof common) > 0;
+  return "The server's certificate has no subject alternative name" +
+         (hasCommonName ? " (its common name " + std::string(common) + " is not used)" : std::string()) +
+         ", so it is not for " + serverName + ".";
 }
 
 // OpenSSL's reason for the latest failure, or `fallback`.
@@ -227,11 +234,18 @@ void TTLSIntercept::StartTLS(const TTLSSettings& settings) {
   SSL_set_connect_state(s.Connection);
   // An address is checked as an address and never sent as SNI; a name is both.
   X509_VERIFY_PARAM* check = SSL_get0_param(s.Connection);
+  // Names are checked as browsers check them: only the subject alternative
+  // names count, and a wildcard stands for a whole label or for nothing.
+  X509_VERIFY_PARAM_set_hostflags(check,
+                                  X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   if (X509_VERIFY_PARAM_set1_ip_asc(check, settings.ServerName.c_str()) != 1) {
     SSL_set_tlsext_host_name(s.Connection, settings.ServerName.c_str());
     SSL_set1_host(s.Connection, settings.ServerName.c_str());
   }
   Handshake(settings.HandshakeTimeOut);
+  // Only a finished handshake proves that the certificate came from the peer
+  // that holds its key: nothing is judged, nor taken over, before.
+  if (!SSL_is_init_finished(s.Connection)) throw EIdTLSError("TLS handshake failed: it did not finish.");
   CheckPeer(settings);
   FActive = true;
   TakesOverReceive = true;
@@ -240,7 +254,8 @@ void TTLSIntercept::StartTLS(const TTLSSettings& settings) {
 
 void TTLSIntercept::Handshake(int32_t timeOut) {
   TSession& s = *FSession;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeOut);
+  const bool limited = timeOut > 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeOut, 0));
   std::vector<uint8_t> chunk(kChunk);
   for (;;) {
     const int result = SSL_do_handshake(s.Connection);
@@ -249,21 +264,19 @@ void TTLSIntercept::Handshake(int32_t timeOut) {
     // alert that tells the server why the handshake ends.
     if (!FlushOutgoing() && error != SSL_ERROR_SSL) SharedStack->CheckSocketResult(IdSocketError);
     if (result == 1) return;
-    if (error != SSL_ERROR_WANT_READ) {
-      if (s.VerifyError == X509_V_OK || error != SSL_ERROR_SSL) {
-        throw EIdTLSError("TLS handshake failed: " + OpenSSLReason("the connection broke") + ".");
-      }
-      // A failure after a bad certificate is told as the certificate's.
-      ERR_clear_error();
-      return;
-    }
+    // A handshake that failed proves nothing about the certificate it
+    // carried, whatever that was: the failure itself is the reason given.
+    if (error != SSL_ERROR_WANT_READ)
+      throw EIdTLSError("TLS handshake failed: " + OpenSSLReason("the connection broke") + ".");
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !HookedHandle->WaitReadable(static_cast<int32_t>(left.count()))) {
-      const int32_t limit = std::max(timeOut, 0);
-      throw EIdTLSError(
-          "TLS handshake failed: the server did not answer within " +
-          (limit % 1000 == 0 ? IntToStr(limit / 1000) + " seconds." : IntToStr(limit) + " ms."));
+    const int32_t wait = limited ? static_cast<int32_t>(std::max<int64_t>(left.count(), 0)) : InfiniteTimeOut;
+    if ((limited && wait == 0) || !HookedHandle->WaitReadable(wait)) {
+      if (!limited) throw EIdTLSError("TLS handshake failed: the connection broke.");
+      throw EIdTLSError("TLS handshake failed: the server did not answer within " +
+                        (timeOut == 1000       ? std::string("1 second.")
+                         : timeOut % 1000 == 0 ? IntToStr(timeOut / 1000) + " seconds."
+                                               : IntToStr(timeOut) + " ms."));
     }
     const int32_t n = HookedHandle->ReceiveBytes(chunk.data(), static_cast<int32_t>(chunk.size()), 0);
     if (n == 0) throw EIdTLSError("TLS handshake failed: the server closed the connection.");
@@ -301,8 +314,7 @@ void TTLSIntercept::CheckPeer(const TTLSSettings& settings) {
     switch (s.VerifyError) {
       case X509_V_ERR_HOSTNAME_MISMATCH:
       case X509_V_ERR_IP_ADDRESS_MISMATCH:
-        problem = "The server's certificate is for " + CertificateNames(peer) + ", not " +
-                  settings.ServerName + ".";
+        problem = NameMismatch(peer, settings.ServerName);
         break;
       case X509_V_ERR_CERT_HAS_EXPIRED:
         problem = whose + " expired on " + TimeText(X509_get0_notAfter(about), false) + ".";

@@ -26,7 +26,7 @@ struct TTLSSettings {
   // When one matches, the key is accepted without the chain and name checks;
   // when none does, the connection fails.
   std::string Pin;
-  // Milliseconds the whole handshake may take.
+  // Milliseconds the whole handshake may take; 0 or less: no limit.
   int32_t HandshakeTimeOut = 30000;
 };
 
@@ -58,10 +58,11 @@ class TTLSIntercept : public TIdConnectionIntercept {
   ~TTLSIntercept() override;
   std::string ClassName() const override { return "TTLSIntercept"; }
 
-  // Makes the handshake on HookedHandle within settings.HandshakeTimeOut and
-  // checks the certificate; afterwards the intercept takes over receiving and
-  // sending. Raises EIdTLSError (or EIdSocketError for a failing socket).
-  // PeerInfo is filled as far as the handshake got, also when it fails.
+  // Makes the handshake on HookedHandle within settings.HandshakeTimeOut and,
+  // once it has finished, checks the certificate; afterwards the intercept
+  // takes over receiving and sending. Raises EIdTLSError (or EIdSocketError
+  // for a failing socket). A handshake that fails leaves PeerInfo empty; one
+  // that finished fills it, also when the certificate is not accepted.
   void StartTLS(const TTLSSettings& settings);
   // Whether a handshake completed and the session has not ended since.
   bool Active() const { return FActive; }

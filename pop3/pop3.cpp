@@ -27,6 +27,10 @@ constexpr int64_t kMaxCapabilityLines = 1000;
 constexpr int32_t kReplyLimit = 120 * 1000;
 }  // namespace
 
+const char NoTLSOffered[] =
+    "The server offers no TLS, so the password would cross the network unencrypted. Use pop3s://HOST, or "
+    "--tls off to send it anyway.";
+
 TIdPOP3::TIdPOP3(TComponent* owner) : TIdMessageClient(owner), FTLS(std::make_unique<TTLSIntercept>()) {
   Port = 110;
   ConnectTimeout = kConnectLimit;
@@ -107,12 +111,10 @@ void TIdPOP3::Connect() {
     if (!Encrypted() && FCapabilities.HasSTLS()) {
       // Once offered, STLS is used: a refusal ends the session rather than
       // let the login go out in plain text.
-      if (SendCommand("STLS", -1) != ReplyOk)
+      if (SendCommand("STLS", -1) != ReplyOk) {
+        if (UseTLS == tuAuto && !ServerIsLocal()) throw EIdTLSError(NoTLSOffered);
         throw EIdTLSError("The server refused STLS: " + EndSentence(ReplyText()));
-      FTLSBegun = true;
-      // Nothing may come between the "+OK" and the handshake: such bytes were
-      // put there by someone else, and would be taken as the server's.
-      if (InputSize() > 0) throw EIdTLSError("The server sent data ahead of the TLS handshake.");
+      }
       StartTLS();
       Capa();
     }
@@ -123,6 +125,7 @@ void TIdPOP3::Connect() {
 
 void TIdPOP3::StartTLS() {
   FTLSBegun = true;
+  if (InputSize() > 0) throw EIdTLSError("The server sent data ahead of the TLS handshake.");
   SetIntercept(FTLS.get());
   SetInterceptEnabled(true);
   FTLS->HookConnect(SocketHandle());
@@ -130,7 +133,7 @@ void TIdPOP3::StartTLS() {
   settings.ServerName = Host;
   settings.CAFile = CAFile;
   settings.Pin = Pin;
-  settings.HandshakeTimeOut = TLSHandshakeTimeOut;
+  settings.HandshakeTimeOut = ConnectTimeout;
   FTLS->StartTLS(settings);
   // What the server said before the handshake may have been forged.
   FCapabilities.Clear();
@@ -159,7 +162,16 @@ bool TIdPOP3::Encrypted() const {
   return FTLS->Active() && InterceptEnabled() && Intercept() == FTLS.get() && SocketHandle()->SocketOpen();
 }
 
+bool TIdPOP3::ServerIsLocal() const {
+  if (!IsLoopback(SocketHandle()->RemoteIP())) return false;
+  // Through a proxy the last hop runs from the proxy's machine.
+  return !SocksInfo()->ProxyConfigured() || IsLoopback(Host) || SameText(Host, "localhost");
+}
+
 void TIdPOP3::Login(bool encrypted, const std::vector<std::string>& saslMechanisms) {
+  // A password or token never crosses a network in clear unless the user
+  // said so (tuOff).
+  if (!encrypted && UseTLS == tuAuto && !ServerIsLocal()) throw EIdTLSError(NoTLSOffered);
   TIdPOP3AuthType authType = AuthType;
   // A token is not a password: only PLAIN is chosen by itself, and only where
   // it travels encrypted.
@@ -174,28 +186,30 @@ void TIdPOP3::Login(bool encrypted, const std::vector<std::string>& saslMechanis
     return;
   }
   const std::string mechanism = MechanismName(authType);
-  // Through a proxy the last hop may cross any network, whatever the
-  // proxy's own address.
-  const bool toLoopback = !SocksInfo()->ProxyConfigured() && IsLoopback(SocketHandle()->RemoteIP());
-  if (!encrypted && !toLoopback) {
+  if (!encrypted && !ServerIsLocal()) {
     throw EIdException("Refusing to send " + mechanism + " credentials over an unencrypted connection.");
   }
-  std::string command = "AUTH " + mechanism, response;
-  // Appended a piece at a time: `" " + text` makes GCC 12 warn falsely of
-  // overlapping copies.
+  std::string response;
   if (authType == atPlain) {
-    command += ' ';
-    command += PlainResponse(UserId, Password);
+    response = PlainResponse(UserId, Password);
   } else if (authType == atOAuthBearer) {
-    command += ' ';
-    command += OAuthBearerResponse(UserId, Host, Port, Password);
+    response = OAuthBearerResponse(UserId, Host, Port, Password);
   } else {
-    // Sent after the server's "+", as Microsoft's servers require.
     response = XOAuth2Response(UserId, Password);
   }
-  if (std::max(command.size(), response.size()) + 2 > MaxAuthLineLength) {
+  if (response.size() + 2 > MaxAuthLineLength) {
     throw EIdException("The " + mechanism + " credentials are too long to send (over " +
                        IntToStr(MaxAuthLineLength / 1024) + " KiB).");
+  }
+  std::string command = "AUTH " + mechanism;
+  // XOAUTH2 always answers the server's "+", as Microsoft's servers require;
+  // the others send their initial response with the command when it fits.
+  // Appended a piece at a time: `" " + text` makes GCC 12 warn falsely of
+  // overlapping copies.
+  if (authType != atXOAuth2 && InitialResponseFits(mechanism, response)) {
+    command += ' ';
+    command += response;
+    response.clear();
   }
   SendCommand(command, -1);
   if (!response.empty() && IsChallenge()) SendCommand(response, -1);

@@ -30,10 +30,15 @@ class EIdHeaderUnended : public EIdReadTimeout {
 };
 
 // When a session uses TLS besides implicit TLS (ImplicitTLS):
-// tuAuto upgrades with STLS when the server's CAPA reply lists it, else goes
-// on in plain text; tuRequired fails before the login unless the connection
-// is encrypted; tuOff sends neither CAPA nor STLS.
+// tuAuto upgrades with STLS when the server's CAPA reply lists it; without
+// STLS it logs in in plain text only to a server on this machine (a loopback
+// address), and fails before the login elsewhere (NoTLSOffered); tuRequired
+// fails before the login unless the connection is encrypted; tuOff sends
+// neither CAPA nor STLS and logs in as it always did.
 enum TTLSUse { tuAuto, tuRequired, tuOff };
+
+// Why tuAuto logs in nowhere but on this machine without TLS.
+extern const char NoTLSOffered[];
 
 // One line of the "UIDL" listing: a message number and its unique id.
 struct TIdUniqueId {
@@ -64,10 +69,8 @@ class TIdPOP3 : public TIdMessageClient {
   // Certificate checks (see TTLSSettings); the server's name is Host.
   std::string CAFile;
   std::string Pin;
-  int32_t TLSHandshakeTimeOut = 30000;
   // How to log in. PLAIN, XOAUTH2 and OAUTHBEARER are sent only over an
-  // encrypted connection, or straight (not through a proxy) to a loopback
-  // address.
+  // encrypted connection, or to a server on this machine (ServerIsLocal).
   TIdPOP3AuthType AuthType = atAuto;
   // Tells whether a numeric address is a loopback address; tests on loopback
   // replace it to stand for a server elsewhere.
@@ -103,6 +106,10 @@ class TIdPOP3 : public TIdMessageClient {
   bool NegotiatePipelining();
   // Whether the session runs over TLS with an accepted certificate.
   bool Encrypted() const;
+  // Whether the open connection reaches the server without leaving this
+  // machine: straight to a loopback address, or through a proxy on a loopback
+  // address to a loopback address (or "localhost") of the proxy's.
+  bool ServerIsLocal() const;
   // The greeting line of the session.
   const std::string& Greeting() const { return FGreeting; }
   // What the last TLS handshake found out (also when the certificate was not
@@ -148,7 +155,10 @@ class TIdPOP3 : public TIdMessageClient {
   // Reads and drops what is left of a "TOP" reply that a failed FetchHeader
   // abandoned, so that the next command is answered by its own reply.
   void SkipAbandonedReply();
-  // Makes the TLS handshake on the open socket and takes the connection over.
+  // Makes the TLS handshake on the open socket, within ConnectTimeout, and
+  // takes the connection over. Bytes received already (after a proxy's reply,
+  // or after the "+OK" to STLS) were put there by someone else, and would be
+  // taken as the server's: they end the session before the handshake begins.
   void StartTLS();
   // Runs `step`; a failure closes the session and is passed on.
   template <class TStep>

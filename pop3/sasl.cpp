@@ -37,6 +37,11 @@ std::string MechanismName(TIdPOP3AuthType authType) {
   return "USER";
 }
 
+bool InitialResponseFits(std::string_view mechanism, std::string_view initialResponse) {
+  constexpr size_t kAuthAndBlanks = 4 + 1 + 1;  // "AUTH", a blank after it and after the mechanism
+  return kAuthAndBlanks + mechanism.size() + initialResponse.size() + 2 <= MaxCommandLineLength;
+}
+
 std::string Base64Encode(std::string_view bytes) {
   std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
   const int length =

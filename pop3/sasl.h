@@ -31,6 +31,13 @@ std::string MechanismName(TIdPOP3AuthType authType);
 // The longest line a login sends, its CR LF included: tokens are long, and
 // servers limit their command lines.
 inline constexpr size_t MaxAuthLineLength = 8192;
+// The longest command line, its CR LF included (RFC 2449).
+inline constexpr size_t MaxCommandLineLength = 255;
+
+// Whether "AUTH MECHANISM RESPONSE" with its CR LF fits in a command line.
+// An initial response that does not is sent after the server's "+" instead
+// (RFC 5034, section 4).
+bool InitialResponseFits(std::string_view mechanism, std::string_view initialResponse);
 
 // Base64 (RFC 4648, with padding, no line breaks).
 std::string Base64Encode(std::string_view bytes);

@@ -94,11 +94,10 @@ std::string B(std::initializer_list<int> values) {
   return bytes;
 }
 
-// The POP3 session after the proxy granted the connection: an empty mailbox.
+// The POP3 session after the proxy granted the connection: an empty mailbox,
+// in plain text (--tls off) as before.
 std::vector<PeerStep> EmptyMailboxSession(const std::string& proxyGrant) {
   return {Send(proxyGrant + "+OK ready\r\n"),
-          ExpectLine("CAPA"),
-          Send("-ERR\r\n"),
           ExpectLine("USER u"),
           Send("+OK\r\n"),
           ExpectLine(std::string("PASS ") + kPassword),
@@ -115,7 +114,9 @@ std::vector<PeerStep> Then(std::vector<PeerStep> first, const std::vector<PeerSt
 }
 
 // The program talks to a scripted proxy that, once it has granted the
-// connection, plays the POP3 server itself on the same connection.
+// connection, plays the POP3 server itself on the same connection. The
+// server is not on this machine, so the password goes there in plain text
+// only with --tls off.
 TEST(ProxyOption, TheCheckRunsThroughTheProxyWithItsPasswordFromStandardInput) {
   ASSERT_NE("", Binary()) << "TALLYFEN_BINARY is not set";
   const std::string target = "pop.example.com";
@@ -177,7 +178,8 @@ TEST(ProxyOption, TheCheckRunsThroughTheProxyWithItsPasswordFromStandardInput) {
       url.replace(at, 4, std::to_string(proxy ? proxy->Port() : ScriptedPeer::UnusedPort()));
     }
     const ProcessResult result = RunProcess(
-        {Binary(), "--check", "--server", target + ":2114", "--user", "u", "--proxy", url}, c.input);
+        {Binary(), "--check", "--server", target + ":2114", "--user", "u", "--proxy", url, "--tls", "off"},
+        c.input);
     EXPECT_EQ(result.exitStatus, c.status) << result.err;
     if (c.status == 0) {
       EXPECT_NE(result.out.find(" 0 meldinger p\xC3\xA5 server\n"), std::string::npos) << result.out;

@@ -96,14 +96,27 @@ TEST(ParseCommandLine, ReadsTheTlsOptionsAndNamesWhatIsWrong) {
        "",
        "",
        "--tls off cannot reach a pop3s:// server"},
-      // The window takes the certificate options, and always uses auto.
+      // The window takes the TLS options as the check does.
       {{"--server", "pop3s://pop.example.com", "--cafile", "ca.pem", "--pin", kPin},
        C::caWindow,
        tuAuto,
        "ca.pem",
        kPin,
        ""},
-      {{"--tls", "required"}, C::caError, tuAuto, "", "", "--tls works only with --check"},
+      {{"--tls", "required"}, C::caWindow, tuRequired, "", "", ""},
+      {{"--server", "pop.example.com", "--tls", "off"}, C::caWindow, tuOff, "", "", ""},
+      {{"--server", "pop3s://pop.example.com", "--tls", "off"},
+       C::caError,
+       tuAuto,
+       "",
+       "",
+       "--tls off cannot reach a pop3s:// server"},
+      // A certificate to check means TLS is required.
+      {with({"--tls", "off", "--cafile", "/etc/ca.pem"}), C::caError, tuAuto, "", "",
+       "--cafile checks the server's certificate, so it needs TLS: it does not go with --tls off"},
+      {with({"--pin", kPin, "--tls", "off"}), C::caError, tuAuto, "", "",
+       "--pin checks the server's certificate, so it needs TLS: it does not go with --tls off"},
+      {{"--tls", "off", "--pin", kPin}, C::caError, tuAuto, "", "", "--pin checks the server's certificate"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(ArgumentLine(c.arguments));
@@ -180,6 +193,36 @@ TEST(CommandLineTls, RequiredTlsFailsBeforeTheUserNameAgainstAServerWithoutStls)
   EXPECT_EQ(result.err, "tallyfen: The connection is not encrypted: the server does not offer STLS.\n");
   EXPECT_EQ(peer.Problems(), "");
   EXPECT_EQ(peer.Received(), "CAPA\r\nQuit\r\n");
+}
+
+// The handshake gets the connect limit that --timeout sets: a server that
+// accepts the connection and never answers the handshake fails the check
+// within it, and --timeout 0 (no limit) does not end a handshake at once.
+TEST(CommandLineTls, TheHandshakeObeysTimeout) {
+  {
+    ScriptedPeer silent({script::Pause(std::chrono::seconds(6))}, std::chrono::seconds(10));
+    const ProcessResult result =
+        RunProcess({TallyfenPath(), "--check", "--server",
+                    "pop3s://127.0.0.1:" + std::to_string(silent.Port()), "--user", "u", "--timeout", "1"},
+                   "pw\n");
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, "tallyfen: TLS handshake failed: the server did not answer within 1 second.\n");
+  }
+  const TestCertificates certificates;
+  Pop3Script script;
+  script.StartTls(certificates.Valid().Certificate, certificates.Valid().Key)
+      .Greeting()
+      .Login("u", "pw")
+      .Command("STAT", "+OK 0 0")
+      .Quit();
+  ScriptedPeer peer(script.Steps(), std::chrono::seconds(10));
+  const ProcessResult result =
+      RunProcess({TallyfenPath(), "--check", "--server", "pop3s://localhost:" + std::to_string(peer.Port()),
+                  "--user", "u", "--cafile", certificates.CAFile(), "--timeout", "0"},
+                 "pw\n");
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(peer.Problems(), "");
+  EXPECT_EQ(peer.Received(), script.Transcript());
 }
 
 TEST(ParseCommandLine, ServerInfoTakesOnlyWhereAndHowToConnect) {

@@ -45,7 +45,12 @@ class DovecotTlsTest : public ::testing::Test {
     mailbox.WriteMaildir(server.MaildirPath());
     server.EnableTls(Certificates->Valid().Certificate, Certificates->Valid().Key);
     server.Start();
-    const ProcessResult plain = Check("localhost:" + std::to_string(server.Port()), {"--tls", "off"});
+    // Without TLS there is no certificate to check: --cafile would be a
+    // usage error.
+    const ProcessResult plain =
+        RunProcess({TallyfenPath(), "--check", "--server", "localhost:" + std::to_string(server.Port()),
+                    "--user", kUser, "--tls", "off"},
+                   std::string(kPassword) + "\n");
     ASSERT_EQ(plain.exitStatus, 0) << plain.err;
     plainListing = WithoutDate(plain.out);
     ASSERT_EQ(plainListing.substr(0, plainListing.find(' ')), std::to_string(mailbox.Count()));

@@ -27,13 +27,19 @@ struct AuthCase {
 };
 
 // Runs Open against a peer that greets, plays the case's login, and then
-// takes the goodbye; checks the outcome and every byte the client sent.
+// takes the goodbye; checks the outcome and every byte the client sent. A
+// server taken for one elsewhere gets a login without TLS only with --tls
+// off, whose dialogue is the one of earlier versions.
 void RunCase(const AuthCase& c, bool treatAsLoopback = true) {
   SCOPED_TRACE(c.name);
   std::string transcript;
   ScriptedPeer peer([&](int port) {
     Pop3Script script;
-    script.Greeting();
+    if (treatAsLoopback) {
+      script.Greeting();
+    } else {
+      script.GreetingOnly();
+    }
     c.login(script, port);
     script.Quit();
     transcript = script.Transcript();
@@ -43,7 +49,10 @@ void RunCase(const AuthCase& c, bool treatAsLoopback = true) {
   PointAt(pop, peer);
   pop.Password = c.secret;
   pop.AuthType = c.authType;
-  if (!treatAsLoopback) pop.IsLoopback = [](const std::string&) { return false; };
+  if (!treatAsLoopback) {
+    pop.IsLoopback = [](const std::string&) { return false; };
+    pop.UseTLS = tuOff;
+  }
   std::string error;
   try {
     pop.Open();
@@ -132,6 +141,7 @@ TEST(Pop3Auth, ReportsARefusedTokenWithTheServersTextAndStatus) {
 }
 
 // The peer is on loopback; the seam makes it stand for a server elsewhere.
+// Even with --tls off, SASL credentials do not go there in plain text.
 TEST(Pop3Auth, RefusesToSendSaslCredentialsInPlainTextToAnotherHost) {
   const auto nothing = [](Pop3Script&, int) {};
   const AuthCase refused[] = {
@@ -144,6 +154,45 @@ TEST(Pop3Auth, RefusesToSendSaslCredentialsInPlainTextToAnotherHost) {
   // USER and PASS in plain text stay allowed, as they always were.
   RunCase({"user", atUserPass, UserPass, ""}, false);
   RunCase({"auto", atAuto, UserPass, ""}, false);
+}
+
+// RFC 5034: an initial response that would make the AUTH line longer than
+// 255 octets (CR LF included) waits for the server's "+". A PLAIN response
+// of 240 base64 characters makes a line of 253 octets, one of 244 a line of
+// 257; a token of real length always waits.
+TEST(Pop3Auth, AnInitialResponseTooLongForTheAuthLineGoesAfterThePlus) {
+  const std::string fits(175, 'p'), tooLong(176, 'p'), token(1600, 'T');
+  ASSERT_EQ(("AUTH PLAIN " + PlainResponse(kUser, fits) + "\r\n").size(), 253u);
+  ASSERT_EQ(("AUTH PLAIN " + PlainResponse(kUser, tooLong) + "\r\n").size(), 257u);
+  const AuthCase cases[] = {
+      {"plain, 253 octets: one line", atPlain,
+       [&](Pop3Script& s, int) { s.Command("AUTH PLAIN " + PlainResponse(kUser, fits), "+OK Logged in."); },
+       "", fits},
+      {"plain, 257 octets: after the +", atPlain,
+       [&](Pop3Script& s, int) {
+         s.Command("AUTH PLAIN", "+ ").Command(PlainResponse(kUser, tooLong), "+OK Logged in.");
+       },
+       "", tooLong},
+      {"plain after the +, refused", atPlain,
+       [&](Pop3Script& s, int) {
+         s.Command("AUTH PLAIN", "+ ").Command(PlainResponse(kUser, tooLong), kFailed);
+       },
+       kFailed, tooLong},
+      {"oauthbearer with a real token: after the +", atOAuthBearer,
+       [&](Pop3Script& s, int port) {
+         s.Command("AUTH OAUTHBEARER", "+ ")
+             .Command(OAuthBearerResponse(kUser, "127.0.0.1", port, token), "+OK Logged in.");
+       },
+       "", token},
+      {"oauthbearer after the +, refused with a status", atOAuthBearer,
+       [&](Pop3Script& s, int port) {
+         s.Command("AUTH OAUTHBEARER", "+ ")
+             .Command(OAuthBearerResponse(kUser, "127.0.0.1", port, token), kRefusal)
+             .Command("AQ==", kFailed);
+       },
+       kFailed + " (status 401)", token},
+  };
+  for (const AuthCase& c : cases) RunCase(c);
 }
 
 TEST(Pop3Auth, RefusesCredentialsTooLongForACommandBeforeSendingThem) {

@@ -1,7 +1,10 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -231,7 +234,8 @@ TEST_F(Pop3Tls, AServerThatNeverSpeaksTlsFailsWithinTheHandshakeLimit) {
   TIdPOP3 pop;
   PointByName(pop, peer.Port());
   pop.ImplicitTLS = true;
-  pop.TLSHandshakeTimeOut = 300;
+  // The handshake gets the connect limit.
+  pop.ConnectTimeout = 300;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(FailureOf([&] { pop.Open(); }), "TLS handshake failed: the server did not answer within 300 ms.");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
@@ -240,6 +244,10 @@ TEST_F(Pop3Tls, AServerThatNeverSpeaksTlsFailsWithinTheHandshakeLimit) {
 
 // Each certificate problem has its own message; the client then sends
 // nothing, not even a goodbye. A matching pin accepts a key whatever its chain.
+// Names are checked as browsers check them: never against the common name,
+// and a wildcard only as a whole label. A host other than localhost is
+// reached through a SOCKS 5 proxy, which the peer plays first, so that the
+// name need not resolve.
 TEST_F(Pop3Tls, CertificatesAreCheckedAndEachProblemIsNamed) {
   const TestCertificates& c = *Certificates;
   const std::string otherPin = TestCertificates::PinByOpenSSLProgram(c.OtherName().Certificate);
@@ -250,6 +258,7 @@ TEST_F(Pop3Tls, CertificatesAreCheckedAndEachProblemIsNamed) {
     std::string caFile;
     std::string pin;
     std::string message;  // "" when the session runs
+    std::string host = "localhost";
   } cases[] = {
       {"valid", c.Valid(), c.CAFile(), "", ""},
       {"self-signed", c.SelfSigned(), c.CAFile(), "",
@@ -264,14 +273,30 @@ TEST_F(Pop3Tls, CertificatesAreCheckedAndEachProblemIsNamed) {
       {"pin not matching", c.Valid(), c.CAFile(), otherPin,
        "The server's public key " + TestCertificates::PinByOpenSSLProgram(c.Valid().Certificate) +
            " does not match the pinned key."},
+      {"common name only", c.CommonNameOnly(), c.CAFile(), "",
+       "The server's certificate has no subject alternative name (its common name localhost is not used), so "
+       "it is not for localhost."},
+      {"wildcard", c.Wildcard(), c.CAFile(), "", "", "mail.example.com"},
+      {"partial wildcard", c.PartialWildcard(), c.CAFile(), "",
+       "The server's certificate is for m*.example.com, not mail.example.com.", "mail.example.com"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
+    const bool viaProxy = k.host != "localhost";
     Pop3Script script;
+    if (viaProxy) script.SocksConnect(svSocks5, k.host, 995);
+    const std::string beforeTls = script.Transcript();
     script.StartTls(k.server.Certificate, k.server.Key).Greeting().Login(kUser, kPassword).Quit();
     ScriptedPeer peer(script.Steps(), 5s);
     TIdPOP3 pop;
     PointByName(pop, peer.Port());
+    if (viaProxy) {
+      pop.Host = k.host;
+      pop.Port = 995;
+      pop.SocksInfo()->Version = svSocks5;
+      pop.SocksInfo()->Host = ScriptedPeer::Host();
+      pop.SocksInfo()->Port = peer.Port();
+    }
     pop.ImplicitTLS = true;
     pop.CAFile = k.caFile;
     pop.Pin = k.pin;
@@ -281,10 +306,156 @@ TEST_F(Pop3Tls, CertificatesAreCheckedAndEachProblemIsNamed) {
     });
     EXPECT_EQ(message, k.message);
     EXPECT_FALSE(pop.SocketHandle()->SocketOpen());
-    EXPECT_EQ(peer.Received(), k.message.empty() ? script.Transcript() : "");
+    EXPECT_EQ(peer.Received(), k.message.empty() ? script.Transcript() : beforeTls);
     if (!k.message.empty()) {
       EXPECT_EQ(pop.TLSInfo().Problem, k.message);
     }
+  }
+}
+
+// A proxy (or whoever sits between) that adds bytes after its reply to
+// CONNECT, or after the server's "+OK" to STLS: those bytes did not come over
+// TLS, so the session ends before the handshake, and nothing is sent to the
+// server. Taken as the server's, they would forge its greeting and replies.
+TEST_F(Pop3Tls, BytesAheadOfTheHandshakeEndTheSessionThroughEveryProxy) {
+  const TestCertificates::Server& server = Certificates->Valid();
+  const std::string forged = "+OK forged\r\n+OK 1 0\r\n";
+  const struct {
+    const char* name;
+    TSocksVersion version;
+    bool implicitTls;
+  } cases[] = {
+      {"pop3s through SOCKS 4", svSocks4, true},
+      {"pop3s through SOCKS 4A", svSocks4A, true},
+      {"pop3s through SOCKS 5", svSocks5, true},
+      {"STLS through SOCKS 5", svSocks5, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int port = c.implicitTls ? 995 : 110;
+    Pop3Script script;
+    if (c.implicitTls) {
+      script.SocksConnect(c.version, "localhost", port, forged);
+    } else {
+      script.SocksConnect(c.version, "localhost", port)
+          .GreetingOnly()
+          .CommandRaw("CAPA", kCapaWithStls)
+          .CommandRaw("STLS", "+OK Begin TLS negotiation now.\r\n" + forged);
+    }
+    const std::string expected = script.Transcript();
+    // A client that took the bytes for the server's would go on to the
+    // handshake and the login.
+    script.StartTls(server.Certificate, server.Key).Login(kUser, kPassword).Command("STAT", "+OK 0 0").Quit();
+    ScriptedPeer peer(script.Steps(), 5s);
+    TIdPOP3 pop;
+    PointByName(pop, port);
+    pop.ImplicitTLS = c.implicitTls;
+    pop.SocksInfo()->Version = c.version;
+    pop.SocksInfo()->Host = ScriptedPeer::Host();
+    pop.SocksInfo()->Port = peer.Port();
+    EXPECT_EQ(FailureOf([&] { pop.Open(); }), "The server sent data ahead of the TLS handshake.");
+    EXPECT_FALSE(pop.SocketHandle()->SocketOpen());
+    EXPECT_EQ(pop.Greeting(), c.implicitTls ? "" : "+OK POP3 ready");
+    EXPECT_EQ(peer.Received(), expected);
+  }
+}
+
+// Without TLS the password goes in plain text only to a server on this
+// machine, unless the user said --tls off: a server elsewhere (the peer on
+// loopback stands for one) that offers no STLS, or refuses it, gets no user
+// name, password or AUTH.
+TEST(Pop3TlsAuto, APlainServerElsewhereGetsNoPasswordUnlessTlsIsOff) {
+  const struct {
+    const char* name;
+    TTLSUse use;
+    TIdPOP3AuthType authType;
+    std::string capa;       // the reply to CAPA
+    std::string stlsReply;  // "" when STLS is not to be sent
+    std::string error;      // "" when the login goes ahead
+  } cases[] = {
+      {"no CAPA", tuAuto, atAuto, "-ERR unknown command\r\n", "", NoTLSOffered},
+      {"CAPA without STLS", tuAuto, atAuto, "+OK\r\nUSER\r\nSASL PLAIN\r\n.\r\n", "", NoTLSOffered},
+      {"STLS refused", tuAuto, atAuto, kCapaWithStls, "-ERR [SYS/TEMP] Not now", NoTLSOffered},
+      {"AUTH PLAIN asked for", tuAuto, atPlain, "+OK\r\nSASL PLAIN\r\n.\r\n", "", NoTLSOffered},
+      {"tls off: the plain dialogue as before", tuOff, atAuto, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pop3Script script;
+    script.GreetingOnly();
+    if (c.use != tuOff) script.CommandRaw("CAPA", c.capa);
+    if (!c.stlsReply.empty()) script.Command("STLS", c.stlsReply);
+    if (c.error.empty()) script.Login(kUser, kPassword);
+    script.Quit();
+    ScriptedPeer peer(script.Steps());
+    TIdPOP3 pop;
+    PointAt(pop, peer);
+    pop.IsLoopback = [](const std::string&) { return false; };
+    pop.UseTLS = c.use;
+    pop.AuthType = c.authType;
+    EXPECT_EQ(FailureOf([&] {
+                pop.Open();
+                pop.Close();
+              }),
+              c.error);
+    EXPECT_FALSE(pop.SocketHandle()->SocketOpen());
+    EXPECT_EQ(peer.Problems(), "");
+    EXPECT_EQ(peer.Received(), script.Transcript());
+  }
+}
+
+// Flips the last byte of the server's Finished message on its way to the
+// client: in TLS 1.2 the record that follows the server's ChangeCipherSpec.
+class CorruptTheServersFinished {
+ public:
+  void operator()(std::string& chunk) {
+    for (size_t i = 0; i < chunk.size(); ++i) {
+      FRecord.push_back(chunk[i]);
+      if (FRecord.size() < 5) continue;
+      const size_t length = static_cast<uint8_t>(FRecord[3]) << 8 | static_cast<uint8_t>(FRecord[4]);
+      if (FRecord.size() < 5 + length) continue;
+      const int type = static_cast<uint8_t>(FRecord[0]);
+      if (FAfterChangeCipherSpec && !FDone) {
+        chunk[i] = static_cast<char>(chunk[i] ^ 0x01);
+        FDone = true;
+      }
+      if (type == 20) FAfterChangeCipherSpec = true;
+      FRecord.clear();
+    }
+  }
+
+ private:
+  std::string FRecord;
+  bool FAfterChangeCipherSpec = false;
+  bool FDone = false;
+};
+
+// A handshake that fails after the certificate arrived proves nothing about
+// that certificate: the pin is not checked, the session does not start, and
+// the failure is named as OpenSSL names it.
+TEST_F(Pop3Tls, AHandshakeThatFailsAfterTheCertificateIsAFailedHandshake) {
+  const TestCertificates::Server& server = Certificates->SelfSigned();
+  const std::string pin = TestCertificates::PinByOpenSSLProgram(server.Certificate);
+  for (const std::string& usePin : {pin, std::string()}) {
+    SCOPED_TRACE(usePin.empty() ? "without a pin" : "with the certificate's pin");
+    Pop3Script script;
+    script.StartTls(server.Certificate, server.Key, TLS1_2_VERSION).Greeting().Login(kUser, kPassword).Quit();
+    ScriptedPeer peer(script.Steps(), 5s);
+    TcpRelay relay(peer.Port(), std::numeric_limits<size_t>::max(), 0ms, CorruptTheServersFinished());
+    TIdPOP3 pop;
+    PointByName(pop, relay.Port());
+    pop.ImplicitTLS = true;
+    pop.Pin = usePin;
+    const std::string message = FailureOf([&] { pop.Open(); });
+    EXPECT_EQ(message.rfind("TLS handshake failed: ", 0), 0u) << message;
+    EXPECT_NE(message.find("bad record mac"), std::string::npos) << message;
+    EXPECT_FALSE(pop.SocketHandle()->SocketOpen());
+    EXPECT_FALSE(pop.Encrypted());
+    EXPECT_EQ(pop.TLSInfo().Pin, "");
+    EXPECT_EQ(pop.TLSInfo().Protocol, "");
+    // The client sent its side of the handshake and nothing after it.
+    relay.Finish();
+    EXPECT_EQ(relay.FromClient().find("USER"), std::string::npos);
   }
 }
 

@@ -34,6 +34,18 @@ TEST(Sasl, Base64EncodesAndDecodesTheStandardVectorsAndBinaryBytes) {
   EXPECT_EQ(Base64Decode("  Zm9v \r\n"), "foo");
 }
 
+// RFC 5034: "AUTH", the mechanism, the initial response and CR LF in at most
+// 255 octets; one more goes after the server's "+" instead.
+TEST(Sasl, AnInitialResponseGoesWithAuthOnlyWithin255Octets) {
+  const std::string mechanism = "OAUTHBEARER";
+  const size_t room = 255 - std::string("AUTH OAUTHBEARER \r\n").size();
+  EXPECT_TRUE(InitialResponseFits(mechanism, std::string(room, 'x')));
+  EXPECT_FALSE(InitialResponseFits(mechanism, std::string(room + 1, 'x')));
+  EXPECT_TRUE(InitialResponseFits("PLAIN", std::string(255 - 13, 'x')));
+  EXPECT_FALSE(InitialResponseFits("PLAIN", std::string(255 - 12, 'x')));
+  EXPECT_FALSE(InitialResponseFits("PLAIN", std::string(1600, 'x')));
+}
+
 TEST(Sasl, Base64DecodeRefusesWhatIsNotBase64) {
   for (const std::string text : {"Zg=", "Zm9", "@@@@", "Zm 9v", "Zm9v\nYmFy", "Z===extra"}) {
     EXPECT_EQ(Base64Decode(text), std::nullopt) << text;

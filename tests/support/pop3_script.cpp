@@ -1,6 +1,16 @@
 #include "tests/support/pop3_script.h"
 
 #include <algorithm>
+#include <initializer_list>
+
+namespace {
+// Bytes written as numbers, so that zero bytes are easy to write.
+std::string Bytes(std::initializer_list<int> values) {
+  std::string bytes;
+  for (int v : values) bytes += static_cast<char>(v);
+  return bytes;
+}
+}  // namespace
 
 std::string TopReply(const std::vector<std::string>& headerLines) {
   std::string reply = "+OK\r\n";
@@ -49,9 +59,34 @@ Pop3Script& Pop3Script::Quit() {
   return *this;
 }
 
-Pop3Script& Pop3Script::StartTls(const std::string& certificateFile, const std::string& keyFile) {
-  FSteps.push_back(script::StartTls(certificateFile, keyFile));
+Pop3Script& Pop3Script::StartTls(const std::string& certificateFile, const std::string& keyFile,
+                                 int maxVersion) {
+  FSteps.push_back(script::StartTls(certificateFile, keyFile, maxVersion));
   return *this;
+}
+
+Pop3Script& Pop3Script::SocksConnect(TSocksVersion version, const std::string& host, int port,
+                                     const std::string& appended) {
+  const std::string portBytes = Bytes({port >> 8, port & 0xFF});
+  std::string request, reply;
+  if (version == svSocks5) {
+    // No login offered, none asked for.
+    const std::string methods = Bytes({5, 1, 0});
+    FSteps.push_back(script::ExpectBytes(methods));
+    FTranscript += methods;
+    FSteps.push_back(script::Send(Bytes({5, 0})));
+    request = Bytes({5, 1, 0, 3, static_cast<int>(host.size())}) + host + portBytes;
+    reply = Bytes({5, 0, 0, 1, 127, 0, 0, 1}) + portBytes;
+  } else if (version == svSocks4A) {
+    request = Bytes({4, 1}) + portBytes + Bytes({0, 0, 0, 1, 0}) + host + Bytes({0});
+    reply = Bytes({0, 90, 0, 0, 0, 0, 0, 0});
+  } else {
+    request = Bytes({4, 1}) + portBytes + Bytes({127, 0, 0, 1, 0});
+    reply = Bytes({0, 90, 0, 0, 0, 0, 0, 0});
+  }
+  FSteps.push_back(script::ExpectBytes(request));
+  FTranscript += request;
+  return Send(reply + appended);
 }
 
 Pop3Script& Pop3Script::Close() {

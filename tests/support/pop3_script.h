@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "net/socks_info.h"
 #include "tests/support/scripted_peer.h"
 
 // A POP3 server's part of a conversation, written as the commands it expects
@@ -36,7 +37,13 @@ class Pop3Script {
   // Closes the connection in order.
   Pop3Script& Close();
   // The server's side of a TLS handshake; the script goes on inside TLS.
-  Pop3Script& StartTls(const std::string& certificateFile, const std::string& keyFile);
+  Pop3Script& StartTls(const std::string& certificateFile, const std::string& keyFile, int maxVersion = 0);
+  // A SOCKS proxy's side of a granted CONNECT to `host`:`port` without a
+  // login (SOCKS 4 with an empty user id and the address 127.0.0.1, 4A and 5
+  // with the name), its reply followed by `appended` in the same send; the
+  // script then goes on as the server behind the proxy.
+  Pop3Script& SocksConnect(TSocksVersion version, const std::string& host, int port,
+                           const std::string& appended = "");
 
   const std::vector<PeerStep>& Steps() const { return FSteps; }
   // The same script cut after the first `count` bytes that the server sends,

@@ -51,8 +51,8 @@ PeerStep Reset() {
   return PeerStep{PeerStep::kReset, {}, {}, {}, {}};
 }
 
-PeerStep StartTls(std::string certificateFile, std::string keyFile) {
-  return PeerStep{PeerStep::kStartTls, std::move(certificateFile), {}, {}, std::move(keyFile)};
+PeerStep StartTls(std::string certificateFile, std::string keyFile, int maxVersion) {
+  return PeerStep{PeerStep::kStartTls, std::move(certificateFile), {}, {}, std::move(keyFile), maxVersion};
 }
 
 }  // namespace script
@@ -319,6 +319,7 @@ bool ScriptedPeer::StartTls(int fd, const PeerStep& step, const std::string& pen
     return false;
   }
   SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+  SSL_CTX_set_max_proto_version(context, step.maxTlsVersion);
   const bool loaded = SSL_CTX_use_certificate_chain_file(context, step.bytes.c_str()) == 1 &&
                       SSL_CTX_use_PrivateKey_file(context, step.keyFile.c_str(), SSL_FILETYPE_PEM) == 1;
   FTls = loaded ? SSL_new(context) : nullptr;

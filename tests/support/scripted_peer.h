@@ -17,6 +17,7 @@ struct PeerStep {
   std::vector<size_t> pieces;          // kSend: sizes of the pieces sent one by one
   std::chrono::milliseconds pause{0};  // kSend: pause between pieces; kPause: how long
   std::string keyFile;                 // kStartTls: the private key file
+  int maxTlsVersion = 0;               // kStartTls: the newest version to speak (0: any)
 };
 
 // The steps a script is written with, one call per step:
@@ -46,8 +47,9 @@ PeerStep Reset();
 // certificate and key of the PEM files; every later step runs inside TLS
 // (Close then sends TLS's close_notify first). A failed handshake is a
 // problem and ends the script. Bytes sent to the peer ahead of the handshake
-// stay recorded in Received; after it, Received records plaintext.
-PeerStep StartTls(std::string certificateFile, std::string keyFile);
+// stay recorded in Received; after it, Received records plaintext. A
+// `maxVersion` such as TLS1_2_VERSION keeps the handshake at that version.
+PeerStep StartTls(std::string certificateFile, std::string keyFile, int maxVersion = 0);
 }  // namespace script
 
 // A peer on a free 127.0.0.1 port that accepts one connection in a thread

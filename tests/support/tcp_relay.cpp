@@ -34,8 +34,11 @@ bool SendAll(int fd, const char* bytes, size_t count) {
 
 }  // namespace
 
-TcpRelay::TcpRelay(int targetPort, size_t cutAfter, std::chrono::milliseconds delay)
-    : FTargetPort(targetPort), FCutAfter(cutAfter), FDelay(delay) {
+TcpRelay::TcpRelay(int targetPort, size_t cutAfter, std::chrono::milliseconds delay, TAlter alterFromServer)
+    : FTargetPort(targetPort),
+      FCutAfter(cutAfter),
+      FDelay(delay),
+      FAlterFromServer(std::move(alterFromServer)) {
   FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address = LoopbackAddress(0);
   socklen_t length = sizeof address;
@@ -126,7 +129,9 @@ void TcpRelay::Run() {
       } else if (clientOpen) {
         const size_t pass = std::min(static_cast<size_t>(n), FCutAfter - FFromServer.size());
         FFromServer.append(chunk, pass);
-        toClient.push_back({Clock::now() + FDelay, std::string(chunk, pass)});
+        std::string passed(chunk, pass);
+        if (FAlterFromServer) FAlterFromServer(passed);
+        toClient.push_back({Clock::now() + FDelay, std::move(passed)});
         if (FFromServer.size() >= FCutAfter) {
           // The server "stops" here: both sides see the connection end.
           toClient.push_back({Clock::now() + FDelay, {}});

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -13,11 +14,16 @@
 // both sides, as a server that stops after that byte would. With `delay` it
 // holds every chunk that long in each direction before passing it on, in
 // order, as a link with that latency would (the kernel here has no netem).
-// The relay ends a minute after the last traffic.
+// With `alterFromServer` it may change each chunk from the server before
+// passing it on, as a man in the middle would (what the server sent is still
+// what FromServer records). The relay ends a minute after the last traffic.
 class TcpRelay {
  public:
+  using TAlter = std::function<void(std::string& chunk)>;
+
   explicit TcpRelay(int targetPort, size_t cutAfter = std::numeric_limits<size_t>::max(),
-                    std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+                    std::chrono::milliseconds delay = std::chrono::milliseconds(0),
+                    TAlter alterFromServer = {});
   // Waits for the relay's end (both sides closed, or the deadline).
   ~TcpRelay();
   TcpRelay(const TcpRelay&) = delete;
@@ -38,6 +44,7 @@ class TcpRelay {
   int FTargetPort;
   size_t FCutAfter;
   std::chrono::milliseconds FDelay;
+  TAlter FAlterFromServer;
   int FListener = -1;
   int FPort = 0;
   std::string FFromClient;

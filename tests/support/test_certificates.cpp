@@ -140,6 +140,9 @@ TestCertificates::TestCertificates() {
       {&FExpired, "expired", "localhost", local, expired, false},
       {&FNotYetValid, "not-yet-valid", "localhost", local, notYet, false},
       {&FOtherName, "other-name", "mail.example.org", "DNS:mail.example.org", current, false},
+      {&FCommonNameOnly, "common-name-only", "localhost", "", current, false},
+      {&FWildcard, "wildcard", "mail.example.com", "DNS:*.example.com", current, false},
+      {&FPartialWildcard, "partial-wildcard", "mail.example.com", "DNS:m*.example.com", current, false},
   };
   for (const auto& s : servers) {
     Key key = NewKey(false);

@@ -34,6 +34,13 @@ class TestCertificates {
   const std::string& NotYetValidFrom() const { return FNotYetValidFrom; }
   // For mail.example.org only, signed by the authority.
   const Server& OtherName() const { return FOtherName; }
+  // Named localhost only in its common name (no subject alternative name),
+  // signed by the authority.
+  const Server& CommonNameOnly() const { return FCommonNameOnly; }
+  // For *.example.com, and for the partial wildcard m*.example.com, signed
+  // by the authority; both have the common name mail.example.com.
+  const Server& Wildcard() const { return FWildcard; }
+  const Server& PartialWildcard() const { return FPartialWildcard; }
 
   // The "sha256//BASE64" pin of a certificate's public key, worked out by the
   // openssl program (the way its manual shows), not by the code under test.
@@ -42,6 +49,7 @@ class TestCertificates {
  private:
   std::string FFolder;
   std::string FCAFile;
-  Server FValid, FSelfSigned, FExpired, FNotYetValid, FOtherName;
+  Server FValid, FSelfSigned, FExpired, FNotYetValid, FOtherName, FCommonNameOnly, FWildcard,
+      FPartialWildcard;
   std::string FExpiredOn, FNotYetValidFrom;
 };
