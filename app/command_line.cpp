@@ -155,8 +155,10 @@ int RunCheck(const TCommandLine& commandLine) {
     std::unique_ptr<TNewMessages> newMessages;
     if (commandLine.HaveNewFile) {
       const TServerAddress server = SplitServerText(commandLine.Server);
+      // An IMAP server keeps one state per mailbox.
+      const std::string folder = server.Imap && commandLine.Folder != "INBOX" ? "/" + commandLine.Folder : "";
       state = std::make_unique<TUidStateFile>(
-          commandLine.NewFile, server.Host + ":" + std::to_string(server.Port), commandLine.User);
+          commandLine.NewFile, server.Host + ":" + std::to_string(server.Port) + folder, commandLine.User);
       state->Lock(kStateLockWait);
       state->Load();
       newMessages = std::make_unique<TNewMessages>(state->Known());
@@ -168,6 +170,7 @@ int RunCheck(const TCommandLine& commandLine) {
     } else {
       view = std::make_unique<TTextView>(commandLine.Server, commandLine.User, password);
     }
+    view->Folder = commandLine.Folder;
     try {
       RunStatusCheck(*view, client, message, newMessages.get());
     } catch (const EIdSocketError& e) {

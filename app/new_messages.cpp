@@ -154,14 +154,14 @@ void TUidStateFile::Save(const std::vector<std::string>& uids) const {
   }
 }
 
-std::vector<int32_t> TNewMessages::Select(TIdPOP3& client, int32_t) {
+std::vector<int32_t> TNewMessages::Select(TCheckSession& session, int32_t) {
   try {
-    FIds = client.UniqueIds();
+    FIds = session.UniqueIds();
   } catch (const EIdProtocolReplyError&) {
     throw Exception(NoUniqueIdsText);
   }
   std::vector<int32_t> numbers;
-  for (const TIdUniqueId& id : FIds) {
+  for (const TCheckedUid& id : FIds) {
     FUidByNumber[id.Number] = id.Uid;
     if (FKnown.count(id.Uid) == 0) numbers.push_back(id.Number);
   }
@@ -178,6 +178,6 @@ std::string TNewMessages::UidOf(int32_t number) const {
 std::vector<std::string> TNewMessages::AllUids() const {
   std::vector<std::string> uids;
   uids.reserve(FIds.size());
-  for (const TIdUniqueId& id : FIds) uids.push_back(id.Uid);
+  for (const TCheckedUid& id : FIds) uids.push_back(id.Uid);
   return uids;
 }

@@ -51,16 +51,16 @@ class TNewMessages : public TMessageSelection {
  public:
   explicit TNewMessages(const std::unordered_set<std::string>& known) : FKnown(known) {}
 
-  // Asks "UIDL". A server that refuses it raises Exception saying that only
+  // Asks for the unique ids (POP3: "UIDL"). A server that refuses it raises Exception saying that only
   // new messages cannot be told apart there.
-  std::vector<int32_t> Select(TIdPOP3& client, int32_t count) override;
+  std::vector<int32_t> Select(TCheckSession& session, int32_t count) override;
   std::string UidOf(int32_t number) const override;
   // Every id the server listed, in its order.
   std::vector<std::string> AllUids() const;
 
  private:
   const std::unordered_set<std::string>& FKnown;
-  std::vector<TIdUniqueId> FIds;
+  std::vector<TCheckedUid> FIds;
   std::map<int32_t, std::string> FUidByNumber;
 };
 

@@ -158,10 +158,18 @@ class TOptionSet {
                      "certificate, and log out without logging in: the first thing to run when a "
                      "server does not work"),
         kCheck, osAction);
-    Add(AnsiText("--server", "HOST[:PORT]", "the POP3 server; the port is 110 unless given", line.Server,
-                 line.HaveServer),
+    Add(AnsiText("--server", "HOST[:PORT]",
+                 "the POP3 server (port 110 unless given), pop3s://HOST[:PORT] (995), or an IMAP server: "
+                 "imap://HOST[:PORT] (143) or imaps://HOST[:PORT] (993)",
+                 line.Server, line.HaveServer),
         kWindow, osShared);
     Add(AnsiText("--user", "USER", "the mailbox's user name", line.User, line.HaveUser), kWindow, osShared);
+    Add(App.add_option("--folder", line.Folder,
+                       "the IMAP mailbox to check (INBOX unless given; ignored for POP3)")
+            ->type_name("NAME"),
+        kCheck, osCheckOnly, [&line] {
+          return line.Folder.empty() ? std::string("--folder needs a mailbox name") : std::string();
+        });
     Add(App.add_option_function<std::string>(
                "--new",
                [&line](const std::string& path) {
@@ -436,7 +444,10 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   }
   if (error.empty() && (set.Check || set.ServerInfo) && result.TLS == tuOff &&
       SplitServerText(result.Server).ImplicitTLS)
-    error = "--tls off cannot reach a pop3s:// server (nor port 995): it speaks TLS from the first byte";
+    error =
+        SplitServerText(result.Server).Imap
+            ? "--tls off cannot reach an imaps:// server (nor port 993): it speaks TLS from the first byte"
+            : "--tls off cannot reach a pop3s:// server (nor port 995): it speaks TLS from the first byte";
   TCommandLine parsed;
   if (!error.empty()) {
     parsed.Action = TCommandLine::caError;

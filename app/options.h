@@ -44,6 +44,8 @@ struct TCommandLine {
   // "sha256//BASE64" pins of keys to accept.
   std::string CAFile;
   std::string Pin;
+  // --folder NAME: the IMAP mailbox to check, in UTF-8.
+  std::string Folder = "INBOX";
   // --json: JSON Lines on standard output instead of the log lines.
   bool Json = false;
   // "--timeout SECONDS": the limit for connecting and for each wait for a
