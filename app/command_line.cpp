@@ -8,12 +8,14 @@
 #include <iostream>
 #include <memory>
 
+#include "app/imap_check_session.h"
 #include "app/json_view.h"
 #include "app/new_messages.h"
 #include "app/password_command.h"
 #include "app/server_info.h"
 #include "app/status_check.h"
 #include "app/terminal_input.h"
+#include "imap/imap_session.h"
 #include "message/message.h"
 #include "net/exceptions.h"
 #include "platform/rtl/exception.h"
@@ -98,15 +100,29 @@ int RunServerInfo(const TCommandLine& commandLine) {
   client.Port = server.Port;
   client.ImplicitTLS = server.ImplicitTLS;
   bool shown = false;
+  TImapSession imap;
+  if (server.Imap) TakeConnectionSettings(imap, client);
+  const auto infoText = [&](bool complete) {
+    return server.Imap ? ServerInfoText(commandLine.Server, imap, complete)
+                       : ServerInfoText(commandLine.Server, client, complete);
+  };
   try {
     try {
-      client.Connect();
-      // With --tls off the check asks nothing; here the capabilities are
-      // what was asked for.
-      if (commandLine.TLS == tuOff) client.Capa();
+      if (server.Imap) {
+        imap.Connect();
+      } else {
+        client.Connect();
+        // With --tls off the check asks nothing; here the capabilities are
+        // what was asked for.
+        if (commandLine.TLS == tuOff) client.Capa();
+      }
       shown = true;
-      WriteOutput(ServerInfoText(commandLine.Server, client, true));
-      client.Close();
+      WriteOutput(infoText(true));
+      if (server.Imap) {
+        imap.Close();
+      } else {
+        client.Close();
+      }
       return 0;
     } catch (const EIdSocketError& e) {
       resolverFailure = ResolverFailureLine(e.SocketErrorCode(), LookedUpHost(client, connecting),
@@ -121,7 +137,7 @@ int RunServerInfo(const TCommandLine& commandLine) {
   // What was learnt before the failure is what a person needs most, above
   // all the certificate that was not accepted; shown once.
   try {
-    if (!shown) WriteOutput(ServerInfoText(commandLine.Server, client, false));
+    if (!shown) WriteOutput(infoText(false));
   } catch (const Exception&) {
   }
   return ReportFailure(failure, resolverFailure);

@@ -3,6 +3,7 @@
 // TLS and with every sign-in, and no flag changed by the check.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <memory>
@@ -202,6 +203,67 @@ TEST_F(DovecotImapCheckTest, TheCheckChangesNoFlag) {
   const std::string after = FlagsOf(server.ImapPort());
   EXPECT_NE(after.find("* 2 FETCH (FLAGS (\\Seen))"), std::string::npos) << after;
   EXPECT_EQ(after.find("\\Seen"), after.rfind("\\Seen")) << after;
+}
+
+// --serverinfo over STARTTLS shows the greeting, the capabilities asked
+// again inside TLS, and the certificate, and logs out without logging in.
+TEST_F(DovecotImapCheckTest, ServerInfoShowsWhatTheImapServerOffersOverTls) {
+  const ProcessResult result =
+      RunProcess({TallyfenPath(), "--serverinfo", "--server", "imap://" + Port(server.ImapPort()), "--cafile",
+                  Certificates->CAFile()},
+                 "");
+  ASSERT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_NE(result.out.find("Greeting: * OK [CAPABILITY IMAP4rev1"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("Capabilities:\n  IMAP4rev1\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\n  AUTH=PLAIN\n"), std::string::npos) << result.out;
+  // Asked again inside TLS: STARTTLS is no longer offered there.
+  EXPECT_EQ(result.out.find("\n  STARTTLS\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\nTLS: TLSv1."), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("\nPublic key pin: sha256//"), std::string::npos) << result.out;
+  // Dovecot logs the session's end without a login.
+  std::string log;
+  for (int i = 0;
+       i < 200 && (log = server.LogText()).find("imap-login: Info: Disconnected") == std::string::npos; ++i)
+    usleep(50 * 1000);
+  EXPECT_NE(log.find("no auth attempts"), std::string::npos) << log;
+  EXPECT_EQ(log.find("imap-login: Info: Login:"), std::string::npos) << log;
+}
+
+// --new over IMAP: a second check lists nothing, a message that arrives
+// afterwards is listed alone, and another folder keeps a state of its own.
+TEST_F(DovecotImapCheckTest, NewListsOnlyMessagesThatArrivedSinceTheLastCheck) {
+  const std::string state = folder + "/state";
+  const std::vector<std::string> options = {"--new", state, "--json"};
+  const std::string imaps = "imaps://" + Port(server.ImapsPort());
+  const auto listed = [](const std::string& out) {
+    size_t count = 0;
+    for (size_t at = 0; (at = out.find("\"type\":\"bug_report\"", at)) != std::string::npos; ++at) ++count;
+    return count;
+  };
+  const ProcessResult first = Check(imaps, "plain", "password", options);
+  ASSERT_EQ(first.exitStatus, 0) << first.err;
+  EXPECT_EQ(listed(first.out), mailbox.ExpectedListing().size());
+  const ProcessResult second = Check(imaps, "plain", "password", options);
+  ASSERT_EQ(second.exitStatus, 0) << second.err;
+  EXPECT_NE(second.out.find("\"new\":0"), std::string::npos) << second.out;
+  EXPECT_EQ(listed(second.out), 0u);
+
+  MailboxBuilder more(29);
+  for (size_t i = 0; i < mailbox.Count(); ++i) more.Add(subjects::Plain("filler"));
+  more.Add(subjects::Plain("BUG REPORT: arrived later"));
+  const std::string written = more.WriteMessage(server.MaildirPath(), mailbox.Count() + 1);
+  ASSERT_FALSE(written.empty());
+  std::system(("chown --reference='" + server.MaildirPath() + "' '" + written + "'").c_str());
+  const ProcessResult third = Check(imaps, "plain", "password", options);
+  ASSERT_EQ(third.exitStatus, 0) << third.err;
+  EXPECT_NE(third.out.find("\"new\":1"), std::string::npos) << third.out;
+  EXPECT_EQ(listed(third.out), 1u);
+  EXPECT_NE(third.out.find("BUG REPORT: arrived later"), std::string::npos) << third.out;
+
+  // The same file for another folder is another mailbox's state.
+  const ProcessResult other = Check(imaps, "plain", "password", {"--new", state, "--folder", "Archive"});
+  EXPECT_EQ(other.exitStatus, 1);
+  EXPECT_NE(other.err.find("written for another server or user"), std::string::npos) << other.err;
 }
 
 }  // namespace
