@@ -163,6 +163,9 @@ TImapTokens::TKind TImapTokens::Next() {
     }
     ++FAt;
   }
+  // A byte that can start no item (a stray CR) is an atom of its own, so
+  // that reading always moves on.
+  if (FAt == start) ++FAt;
   FText = std::string_view(text).substr(start, FAt - start);
   return tkAtom;
 }
