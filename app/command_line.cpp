@@ -11,6 +11,7 @@
 #include "app/accounts.h"
 #include "app/all_accounts.h"
 #include "app/desktop_notification.h"
+#include "app/imap_check_session.h"
 #include "app/json_view.h"
 #include "app/new_messages.h"
 #include "app/password_command.h"
@@ -18,6 +19,7 @@
 #include "app/server_info.h"
 #include "app/status_check.h"
 #include "app/terminal_input.h"
+#include "imap/imap_session.h"
 #include "message/message.h"
 #include "net/exceptions.h"
 #include "platform/locale/code_page.h"
@@ -143,15 +145,29 @@ int RunServerInfo(const TCommandLine& commandLine) {
   client.Port = server.Port;
   client.ImplicitTLS = server.ImplicitTLS;
   bool shown = false;
+  TImapSession imap;
+  if (server.Imap) TakeConnectionSettings(imap, client);
+  const auto infoText = [&](bool complete) {
+    return server.Imap ? ServerInfoText(commandLine.Server, imap, complete)
+                       : ServerInfoText(commandLine.Server, client, complete);
+  };
   try {
     try {
-      client.Connect();
-      // With --tls off the check asks nothing; here the capabilities are
-      // what was asked for.
-      if (commandLine.TLS == tuOff) client.Capa();
+      if (server.Imap) {
+        imap.Connect();
+      } else {
+        client.Connect();
+        // With --tls off the check asks nothing; here the capabilities are
+        // what was asked for.
+        if (commandLine.TLS == tuOff) client.Capa();
+      }
       shown = true;
-      WriteOutput(ServerInfoText(commandLine.Server, client, true));
-      client.Close();
+      WriteOutput(infoText(true));
+      if (server.Imap) {
+        imap.Close();
+      } else {
+        client.Close();
+      }
       return 0;
     } catch (const EIdSocketError& e) {
       failure.ResolverLine = ResolverFailureLine(e.SocketErrorCode(), LookedUpHost(client, connecting),
@@ -165,7 +181,7 @@ int RunServerInfo(const TCommandLine& commandLine) {
   // What was learnt before the failure is what a person needs most, above
   // all the certificate that was not accepted; shown once.
   try {
-    if (!shown) WriteOutput(ServerInfoText(commandLine.Server, client, false));
+    if (!shown) WriteOutput(infoText(false));
   } catch (const Exception&) {
   }
   return ReportFailure(failure);
@@ -204,8 +220,10 @@ int RunCheck(const TCommandLine& commandLine) {
     std::unique_ptr<TNewMessages> newMessages;
     if (commandLine.HaveNewFile) {
       const TServerAddress server = SplitServerText(commandLine.Server);
+      // An IMAP server keeps one state per mailbox.
+      const std::string folder = server.Imap && commandLine.Folder != "INBOX" ? "/" + commandLine.Folder : "";
       state = std::make_unique<TUidStateFile>(
-          commandLine.NewFile, server.Host + ":" + std::to_string(server.Port), commandLine.User);
+          commandLine.NewFile, server.Host + ":" + std::to_string(server.Port) + folder, commandLine.User);
       state->Lock(kStateLockWait);
       state->Load();
       newMessages = std::make_unique<TNewMessages>(state->Known());
@@ -224,6 +242,7 @@ int RunCheck(const TCommandLine& commandLine) {
           std::move(view), commandLine.HaveAccount ? commandLine.Account : AnsiToUtf8(commandLine.User));
     if (commandLine.DeadlineSeconds > 0)
       client.Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(commandLine.DeadlineSeconds);
+    view->Folder = commandLine.Folder;
     try {
       RunStatusCheck(*view, client, message, newMessages.get());
     } catch (const EIdDeadlineReached&) {

@@ -203,9 +203,9 @@ void TUidStateFile::Save(const std::vector<std::string>& uids) const {
   close(folder);
 }
 
-std::vector<int32_t> TNewMessages::Select(TIdPOP3& client, int32_t count) {
+std::vector<int32_t> TNewMessages::Select(TCheckSession& session, int32_t count) {
   try {
-    FIds = client.UniqueIds();
+    FIds = session.UniqueIds();
   } catch (const EIdProtocolReplyError&) {
     throw Exception(NoUniqueIdsText);
   }
@@ -216,7 +216,7 @@ std::vector<int32_t> TNewMessages::Select(TIdPOP3& client, int32_t count) {
   };
   std::vector<int32_t> numbers;
   int32_t previous = 0;
-  for (const TIdUniqueId& id : FIds) {
+  for (const TCheckedUid& id : FIds) {
     const std::string number = "message " + std::to_string(id.Number);
     if (id.Number < 1 || id.Number > count) mismatch(number + " is not one of them");
     if (FUidByNumber.count(id.Number) != 0) mismatch(number + " is listed twice");
@@ -243,7 +243,7 @@ std::string TNewMessages::UidOf(int32_t number) const {
 std::vector<std::string> TNewMessages::SeenUids() const {
   std::vector<std::string> uids;
   uids.reserve(FIds.size());
-  for (const TIdUniqueId& id : FIds) {
+  for (const TCheckedUid& id : FIds) {
     if (FKnown.count(id.Uid) != 0 || FJudged.count(id.Number) != 0) uids.push_back(id.Uid);
   }
   return uids;

@@ -54,10 +54,10 @@ class TNewMessages : public TMessageSelection {
  public:
   explicit TNewMessages(const std::unordered_set<std::string>& known) : FKnown(known) {}
 
-  // Asks "UIDL". A server that refuses it raises Exception saying that only
+  // Asks for the unique ids (POP3: "UIDL"). A server that refuses it raises Exception saying that only
   // new messages cannot be told apart there; so does a list that does not
   // give each of the `count` messages one id, in order.
-  std::vector<int32_t> Select(TIdPOP3& client, int32_t count) override;
+  std::vector<int32_t> Select(TCheckSession& session, int32_t count) override;
   std::string UidOf(int32_t number) const override;
   void Judged(int32_t number) override;
   // The ids on the server, in its order, that count as seen: those seen
@@ -67,7 +67,7 @@ class TNewMessages : public TMessageSelection {
 
  private:
   const std::unordered_set<std::string>& FKnown;
-  std::vector<TIdUniqueId> FIds;
+  std::vector<TCheckedUid> FIds;
   std::map<int32_t, std::string> FUidByNumber;
   std::unordered_set<int32_t> FJudged;
 };

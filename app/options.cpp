@@ -160,10 +160,18 @@ class TOptionSet {
                      "certificate, and log out without logging in: the first thing to run when a "
                      "server does not work"),
         kCheck, osAction);
-    Add(AnsiText("--server", "HOST[:PORT]", "the POP3 server; the port is 110 unless given", line.Server,
-                 line.HaveServer),
+    Add(AnsiText("--server", "HOST[:PORT]",
+                 "the POP3 server (port 110 unless given), pop3s://HOST[:PORT] (995), or an IMAP server: "
+                 "imap://HOST[:PORT] (143) or imaps://HOST[:PORT] (993)",
+                 line.Server, line.HaveServer),
         kWindow, osShared);
     Add(AnsiText("--user", "USER", "the mailbox's user name", line.User, line.HaveUser), kWindow, osShared);
+    Add(App.add_option("--folder", line.Folder,
+                       "the IMAP mailbox to check (INBOX unless given; ignored for POP3)")
+            ->type_name("NAME"),
+        kCheck, osCheckOnly, [&line] {
+          return line.Folder.empty() ? std::string("--folder needs a mailbox name") : std::string();
+        });
     Add(Text("--new", "FILE",
              "list only bug reports that are new since the last check that used FILE, which "
              "keeps the unique ids of the messages on the server; a missing FILE is a first run; "
@@ -486,8 +494,11 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     }
   }
   if (error.empty() && !askingForText && result.TLS == tuOff) {
-    if (result.HaveServer && SplitServerText(result.Server).ImplicitTLS) {
-      error = "--tls off cannot reach a pop3s:// server (nor port 995): it speaks TLS from the first byte";
+    const TServerAddress server = SplitServerText(result.Server);
+    if (result.HaveServer && server.ImplicitTLS) {
+      error = server.Imap
+                  ? "--tls off cannot reach an imaps:// server (nor port 993): it speaks TLS from the first byte"
+                  : "--tls off cannot reach a pop3s:// server (nor port 995): it speaks TLS from the first byte";
     } else if (!result.CAFile.empty() || !result.Pin.empty()) {
       error = std::string(result.CAFile.empty() ? "--pin" : "--cafile") +
               " checks the server's certificate, so it needs TLS: it does not go with --tls off";

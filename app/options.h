@@ -49,6 +49,8 @@ struct TCommandLine {
   TTLSUse TLS = tuAuto;
   std::string CAFile;
   std::string Pin;
+  // --folder NAME: the IMAP mailbox to check, in UTF-8.
+  std::string Folder = "INBOX";
   // --json: JSON Lines on standard output instead of the log lines.
   bool Json = false;
   // "--timeout SECONDS": the limit for connecting and for each whole reply,

@@ -1,6 +1,7 @@
 #include "app/server_info.h"
 
 #include "app/text_view.h"
+#include "imap/imap_session.h"
 #include "platform/locale/code_page.h"
 #include "pop3/pop3.h"
 
@@ -17,25 +18,20 @@ std::string LineUtf8(const std::string& label, const std::string& value) {
   return label + ": " + TerminalSafeUtf8(value) + "\n";
 }
 
-}  // namespace
-
-std::string ServerInfoText(const std::string& serverText, const TIdPOP3& client, bool complete) {
+// What both protocols show: the capabilities come as lines of text.
+std::string InfoText(const std::string& serverText, const TIdTCPClient& client, bool implicitTLS,
+                     const std::string& greeting, const std::vector<std::string>& capabilities,
+                     const char* capabilityCommand, const TTLSPeerInfo& tls, bool complete) {
   std::string text = Line("Server", serverText);
   text += Line("Address", client.Host + " port " + std::to_string(client.Port) +
-                              (client.ImplicitTLS ? ", TLS from the first byte" : ""));
-  if (!client.Greeting().empty()) text += Line("Greeting", client.Greeting());
-  const TPOP3Capabilities& capabilities = client.Capabilities();
-  if (!capabilities.Empty()) {
+                              (implicitTLS ? ", TLS from the first byte" : ""));
+  if (!greeting.empty()) text += Line("Greeting", greeting);
+  if (!capabilities.empty()) {
     text += "Capabilities:\n";
-    for (const TPOP3Capabilities::TEntry& entry : capabilities.Entries()) {
-      std::string line = entry.Name;
-      for (const std::string& argument : entry.Arguments) line += " " + argument;
-      text += "  " + AnsiToUtf8(TerminalSafeText(line)) + "\n";
-    }
+    for (const std::string& line : capabilities) text += "  " + AnsiToUtf8(TerminalSafeText(line)) + "\n";
   } else if (complete) {
-    text += "Capabilities: none (the server does not answer CAPA)\n";
+    text += std::string("Capabilities: none (the server does not answer ") + capabilityCommand + ")\n";
   }
-  const TTLSPeerInfo& tls = client.TLSInfo();
   if (!tls.Protocol.empty() || !tls.Pin.empty()) {
     text += LineUtf8("TLS", tls.Protocol + ", " + tls.Cipher);
     text += LineUtf8("Certificate subject", tls.Subject);
@@ -48,4 +44,22 @@ std::string ServerInfoText(const std::string& serverText, const TIdPOP3& client,
     text += "TLS: none (the connection is not encrypted)\n";
   }
   return text;
+}
+
+}  // namespace
+
+std::string ServerInfoText(const std::string& serverText, const TIdPOP3& client, bool complete) {
+  std::vector<std::string> capabilities;
+  for (const TPOP3Capabilities::TEntry& entry : client.Capabilities().Entries()) {
+    std::string line = entry.Name;
+    for (const std::string& argument : entry.Arguments) line += " " + argument;
+    capabilities.push_back(line);
+  }
+  return InfoText(serverText, client, client.ImplicitTLS, client.Greeting(), capabilities, "CAPA",
+                  client.TLSInfo(), complete);
+}
+
+std::string ServerInfoText(const std::string& serverText, const TImapSession& session, bool complete) {
+  return InfoText(serverText, session, session.ImplicitTLS, session.Greeting(), session.Capabilities(),
+                  "CAPABILITY", session.TLSInfo(), complete);
 }

@@ -4,13 +4,15 @@
 
 #include <string_view>
 
+#include "app/imap_check_session.h"
+#include "app/pop3_check_session.h"
+#include "imap/imap_session.h"
 #include "message/message.h"
 #include "message/unicode_text.h"
 #include "platform/locale/code_page.h"
 #include "platform/locale/compare.h"
 #include "platform/locale/date_time.h"
 #include "platform/rtl/text.h"
-#include "pop3/header_scan.h"
 #include "pop3/pop3.h"
 
 const char BugReportMarker[] = "BUG REPORT: ";
@@ -94,6 +96,8 @@ bool TakeScheme(std::string& text, std::string_view scheme) {
 
 constexpr int32_t kPop3Port = 110;
 constexpr int32_t kPop3sPort = 995;
+constexpr int32_t kImapPort = 143;
+constexpr int32_t kImapsPort = 993;
 
 }  // namespace
 
@@ -105,8 +109,16 @@ TServerAddress SplitServerText(const std::string& text) {
     return address;
   }
   if (TakeScheme(rest, "pop3://")) return SplitHostAndPort(rest, kPop3Port);
+  const bool implicitTLS = TakeScheme(rest, "imaps://");
+  if (implicitTLS || TakeScheme(rest, "imap://")) {
+    TServerAddress address = SplitHostAndPort(rest, implicitTLS ? kImapsPort : kImapPort);
+    address.ImplicitTLS = implicitTLS;
+    address.Imap = true;
+    return address;
+  }
   TServerAddress address = SplitHostAndPort(text, kPop3Port);
-  address.ImplicitTLS = address.Port == kPop3sPort;
+  address.ImplicitTLS = address.Port == kPop3sPort || address.Port == kImapsPort;
+  address.Imap = address.Port == kImapsPort;
   return address;
 }
 
@@ -137,24 +149,33 @@ void RunStatusCheck(TStatusCheckView& view, TIdPOP3& client, TIdMessage& message
                     TMessageSelection* selection) {
   const std::string password = view.PassordText();
   if (password.empty()) return;
+  const TServerAddress server = SplitServerText(view.PostserverText());
+  client.Host = server.Host;
+  client.Port = server.Port;
+  client.ImplicitTLS = server.ImplicitTLS;
+  client.Password = password;
+  client.UserId = view.BrukernavnText();
+  if (!server.Imap) {
+    TPop3CheckSession session(client, message);
+    RunMailboxCheck(view, session, selection);
+    return;
+  }
+  TImapSession imap;
+  TakeConnectionSettings(imap, client);
+  imap.Folder = view.FolderText();
+  TImapCheckSession session(imap, message);
+  RunMailboxCheck(view, session, selection);
+}
+
+void RunMailboxCheck(TStatusCheckView& view, TCheckSession& session, TMessageSelection* selection) {
   view.SetBusyCursor(true);
   bool opened = false;
   try {
-    const TServerAddress server = SplitServerText(view.PostserverText());
-    client.Host = server.Host;
-    client.Port = server.Port;
-    client.ImplicitTLS = server.ImplicitTLS;
-    client.Password = password;
-    client.UserId = view.BrukernavnText();
-    client.Open();
+    session.Open();
     opened = true;
-    // A server that lists PIPELINING gets a window of TOP commands at a
-    // time; every other server one at a time.
-    TIdHeaderScan scan(client, message);
-    scan.Pipelined = client.NegotiatePipelining();
-    const int32_t count = client.CountMessages();
+    const int32_t count = session.CountMessages();
     std::vector<int32_t> selected;
-    if (selection) selected = selection->Select(client, count);
+    if (selection) selected = selection->Select(session, count);
     view.AppendCount(count, selection ? static_cast<int64_t>(selected.size()) : -1);
     // A message whose header cannot be had is skipped; a lost connection
     // ends the check with its failure after the lines already listed.
@@ -172,18 +193,18 @@ void RunStatusCheck(TStatusCheckView& view, TIdPOP3& client, TIdMessage& message
       view.AppendListed(listed);
     };
     if (selection) {
-      scan.Run(selected, list);
+      session.ScanHeaders(selected, list);
     } else {
-      scan.Run(count, list);
+      session.ScanHeaders(count, list);
     }
     // Close closes the socket even when it fails, so it is never run twice.
     opened = false;
-    client.Close();
+    session.Close();
   } catch (...) {
     if (opened) {
       // The earlier failure names the cause; a failing Close must not hide it.
       try {
-        client.Close();
+        session.Close();
       } catch (...) {
       }
     }

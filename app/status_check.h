@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "app/check_session.h"
+
 class TIdMessage;
 class TIdPOP3;
 
@@ -48,6 +50,8 @@ class TStatusCheckView {
   virtual void AppendCount(int32_t count, int64_t newCount);
   // A bug report found. By default its listing line, in UTF-8.
   virtual void AppendListed(const TListedMessage& listed);
+  // The IMAP mailbox to check, in UTF-8: INBOX unless the view says otherwise.
+  virtual std::string FolderText() { return "INBOX"; }
 };
 
 // Narrows a check to some of the messages once the session is open and the
@@ -57,7 +61,7 @@ class TMessageSelection {
   virtual ~TMessageSelection() = default;
   // May ask the server more; gives the numbers of the messages to scan,
   // ascending.
-  virtual std::vector<int32_t> Select(TIdPOP3& client, int32_t count) = 0;
+  virtual std::vector<int32_t> Select(TCheckSession& session, int32_t count) = 0;
   // The unique id of message `number`, or the empty text.
   virtual std::string UidOf(int32_t number) const = 0;
   // Message `number`'s header was read and judged (listed or not).
@@ -68,13 +72,18 @@ class TMessageSelection {
 struct TServerAddress {
   std::string Host;
   int32_t Port = 110;
-  // TLS from the first byte (pop3s).
+  // TLS from the first byte (pop3s, imaps).
   bool ImplicitTLS = false;
+  // An IMAP server (imap://, imaps://, or port 993).
+  bool Imap = false;
 };
 
 // "pop3s://SERVER" is TLS from the first byte, port 995 unless given;
+// "imaps://SERVER" is IMAP with TLS from the first byte, port 993 unless
+// given, and "imap://SERVER" IMAP in plain TCP, port 143 unless given;
 // "pop3://SERVER" and "SERVER" are plain TCP, port 110 unless given, except
-// that a plain "SERVER" with the port 995 is TLS from the first byte. The
+// that a plain "SERVER" with the port 995 is TLS from the first byte, and
+// one with the port 993 is IMAP with TLS from the first byte. The
 // schemes are read without regard to case, and a "/" may end the text after
 // them. SERVER is read as follows.
 // An IPv6 address is the host as it stands ("2001:db8::1", "::1"); in
@@ -106,5 +115,10 @@ std::string UnicodeListingLine(int number, const std::string& utf8Subject);
 // PIPELINING once logged in, else one at a time. An empty password does
 // nothing at all. A failure closes an opened session, restores the default
 // cursor and passes on.
+// An IMAP server text gets an IMAP session with the connection settings of
+// `client` instead; the view does not know which protocol ran.
 void RunStatusCheck(TStatusCheckView& view, TIdPOP3& client, TIdMessage& message,
                     TMessageSelection* selection = nullptr);
+// The same check over any protocol's session, whose server and secret are
+// set up already.
+void RunMailboxCheck(TStatusCheckView& view, TCheckSession& session, TMessageSelection* selection = nullptr);

@@ -17,8 +17,12 @@ class TCommandLineView : public TStatusCheckView {
   std::string BrukernavnText() override { return FUser; }
   std::string PassordText() override { return FPassword; }
   void SetBusyCursor(bool) override {}
+  std::string FolderText() override { return Folder; }
   // After a check that succeeded.
   virtual void Finish() {}
+
+  // --folder: the IMAP mailbox, in UTF-8.
+  std::string Folder = "INBOX";
 
  private:
   std::string FServer;

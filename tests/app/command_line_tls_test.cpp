@@ -49,7 +49,7 @@ TEST(SplitServerText, TheSchemeOrPort995ChoosesTlsFromTheFirstByte) {
       {"Pop3://pop.example.com:2110/", "pop.example.com", 2110, false},
       {"pop.example.com", "pop.example.com", 110, false},
       {"pop.example.com:110", "pop.example.com", 110, false},
-      {"imap://pop.example.com", "imap://pop.example.com", 110, false},
+      {"smtp://pop.example.com", "smtp://pop.example.com", 110, false},
       {"pop3s:/pop.example.com", "pop3s:/pop.example.com", 110, false},
   };
   for (const auto& c : cases) {

@@ -130,14 +130,15 @@ std::string DovecotServer::LogText() const {
   return text.str();
 }
 
-std::vector<std::string> DovecotServer::Logins(size_t count) const {
+std::vector<std::string> DovecotServer::Logins(size_t count, const std::string& protocol) const {
+  const std::string mark = protocol + "-login: Info: Login: ";
   std::vector<std::string> logins;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   do {
     logins.clear();
     const std::string log = LogText();
     size_t at = 0;
-    while ((at = log.find("pop3-login: Info: Login: ", at)) != std::string::npos) {
+    while ((at = log.find(mark, at)) != std::string::npos) {
       const size_t end = log.find('\n', at);
       logins.push_back(log.substr(at, end - at));
       at = end;
@@ -180,7 +181,7 @@ void DovecotServer::WriteConfiguration() {
     << "base_dir = " << FFolder << "/run\n"
     << "state_dir = " << FFolder << "/state\n"
     << "log_path = " << FLog << "\n"
-    << "protocols = pop3\n"
+    << "protocols = pop3" << (FImap ? " imap" : "") << "\n"
     << "listen = " << addresses << "\n"
     << (FTlsCertificate.empty() ? std::string("ssl = no\n")
                                 : "ssl = yes\nssl_cert = <" + FTlsCertificate + "\nssl_key = <" + FTlsKey +
@@ -202,6 +203,15 @@ void DovecotServer::WriteConfiguration() {
             ? std::string("    port = 0\n")
             : "    address = " + addresses + "\n    port = " + std::to_string(FTlsPort) + "\n    ssl = yes\n")
     << "  }\n}\n";
+  if (FImap) {
+    c << "service imap-login {\n"
+      << chroot << "  inet_listener imap {\n    address = " << addresses << "\n    port = " << FImapPort
+      << "\n  }\n  inet_listener imaps {\n"
+      << (FTlsCertificate.empty() ? std::string("    port = 0\n")
+                                  : "    address = " + addresses +
+                                        "\n    port = " + std::to_string(FImapsPort) + "\n    ssl = yes\n")
+      << "  }\n}\n";
+  }
   if (getuid() != 0) {
     const passwd* me = getpwuid(getuid());
     const group* myGroup = getgrgid(getgid());
@@ -245,6 +255,16 @@ void DovecotServer::Start() {
       do {
         FTlsPort = FreeLoopbackPort();
       } while (FTlsPort == FPort);
+    }
+    if (FImap) {
+      do {
+        FImapPort = FreeLoopbackPort();
+      } while (FImapPort == FPort || FImapPort == FTlsPort);
+      if (!FTlsCertificate.empty()) {
+        do {
+          FImapsPort = FreeLoopbackPort();
+        } while (FImapsPort == FPort || FImapsPort == FTlsPort || FImapsPort == FImapPort);
+      }
     }
     WriteConfiguration();
     // In the foreground the master stays our child, so its end can be awaited.

@@ -39,6 +39,11 @@ class DovecotServer {
   // IntrospectionEndpoint); the password stays good for PLAIN and USER/PASS.
   void EnableOAuth2(std::string introspectionUrl) { FIntrospectionUrl = std::move(introspectionUrl); }
 
+  // Before Start: serve IMAP as well, from the same Maildir, on a port of its
+  // own (ImapPort), with STARTTLS and an imaps port (ImapsPort) when TLS is
+  // enabled too.
+  void EnableImap() { FImap = true; }
+
   // Before Start: listen on ::1 as well, on the same ports.
   void ListenOnIPv6() { FIPv6 = true; }
 
@@ -46,12 +51,16 @@ class DovecotServer {
   int Port() const { return FPort; }
   // The pop3s port; 0 without EnableTls.
   int TlsPort() const { return FTlsPort; }
+  // The IMAP ports; 0 without EnableImap (and the imaps port without EnableTls).
+  int ImapPort() const { return FImapPort; }
+  int ImapsPort() const { return FImapsPort; }
   const std::string& User() const { return FUser; }
   std::string MaildirPath() const { return FFolder + "/home/Maildir"; }
   std::string LogText() const;
-  // The lines of the log that record a login, once `count` are there (the
-  // log is written a moment after the login), or all after 10 seconds.
-  std::vector<std::string> Logins(size_t count) const;
+  // The lines of the log that record a login of `protocol` ("pop3" or
+  // "imap"), once `count` are there (the log is written a moment after the
+  // login), or all after 10 seconds.
+  std::vector<std::string> Logins(size_t count, const std::string& protocol = "pop3") const;
 
  private:
   void WriteConfiguration();
@@ -66,6 +75,9 @@ class DovecotServer {
   std::string FIntrospectionUrl;
   bool FIPv6 = false;
   int FTlsPort = 0;
+  bool FImap = false;
+  int FImapPort = 0;
+  int FImapsPort = 0;
   std::string FTlsCertificate;
   std::string FTlsKey;
   pid_t FMaster = -1;

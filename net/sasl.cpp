@@ -1,4 +1,4 @@
-#include "pop3/sasl.h"
+#include "net/sasl.h"
 
 #include <arpa/inet.h>
 #include <openssl/evp.h>

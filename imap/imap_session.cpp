@@ -1,0 +1,509 @@
+#include "imap/imap_session.h"
+
+#include <algorithm>
+
+#include "imap/mailbox_name.h"
+#include "platform/locale/compare.h"
+#include "platform/rtl/text.h"
+
+namespace {
+
+constexpr int32_t kConnectLimit = 30 * 1000;
+constexpr int32_t kReplyLimit = 120 * 1000;
+// The longest FETCH command sent for a list of messages; servers accept
+// command lines of 8,000 octets at least.
+constexpr size_t kLongestSequenceSet = 4000;
+// Literals up to this size may go without waiting for the server's "+" when
+// it offers LITERAL- (RFC 7888).
+constexpr size_t kLiteralMinusLimit = 4096;
+// Server text quoted in an error.
+constexpr size_t kQuotedText = 200;
+
+bool StartsWithWord(std::string_view text, std::string_view word) {
+  return text.size() >= word.size() && SameText(text.substr(0, word.size()), word) &&
+         (text.size() == word.size() || text[word.size()] == ' ');
+}
+
+std::string AfterWord(std::string_view text) {
+  const size_t blank = text.find(' ');
+  return blank == std::string_view::npos ? std::string() : std::string(text.substr(blank + 1));
+}
+
+[[noreturn]] void OutOfStep(const TImapResponse& response) {
+  throw EImapSyntaxError("The server's replies are out of step with the commands sent; received: " +
+                         response.Quoted());
+}
+
+// "1:3,5,8:9" for ascending numbers, from `from` on; stops before the text
+// grows over the limit. `next` is where the rest begins.
+std::string SequenceSet(const std::vector<int32_t>& numbers, size_t from, size_t& next) {
+  std::string set;
+  size_t at = from;
+  while (at < numbers.size() && set.size() < kLongestSequenceSet) {
+    size_t end = at;
+    while (end + 1 < numbers.size() && numbers[end + 1] == numbers[end] + 1) ++end;
+    if (!set.empty()) set += ',';
+    set += std::to_string(numbers[at]);
+    if (end > at) set += ':' + std::to_string(numbers[end]);
+    at = end + 1;
+  }
+  next = at;
+  return set;
+}
+
+}  // namespace
+
+TImapSession::TImapSession(TComponent* owner) : TIdTCPClient(owner), FTLS(std::make_unique<TTLSIntercept>()) {
+  Port = 143;
+  ConnectTimeout = kConnectLimit;
+  ReadTimeout = kReplyLimit;
+}
+
+TImapSession::~TImapSession() {
+  SetIntercept(nullptr);
+}
+
+bool TImapSession::Encrypted() const {
+  return FTLS->Active() && InterceptEnabled() && Intercept() == FTLS.get() && SocketHandle()->SocketOpen();
+}
+
+bool TImapSession::HasCapability(std::string_view name) const {
+  return std::any_of(FCapabilities.begin(), FCapabilities.end(),
+                     [name](const std::string& entry) { return SameText(entry, name); });
+}
+
+void TImapSession::Close() {
+  // Once TLS was begun nothing goes out in plain text, and after a BYE the
+  // server listens no more.
+  const bool quiet = FEnded || (FTLSBegun && SocketHandle()->SocketOpen() && !FTLS->Active());
+  if (!quiet && SocketHandle()->SocketOpen()) {
+    try {
+      WriteLine("Z" + std::to_string(FNextTag++) + " LOGOUT");
+    } catch (...) {
+      TIdTCPClient::Close();
+      throw;
+    }
+  }
+  TIdTCPClient::Close();
+}
+
+template <class TStep>
+void TImapSession::CloseOnFailure(TStep step) {
+  try {
+    step();
+  } catch (...) {
+    try {
+      Close();
+    } catch (...) {
+      // The failure that ended the session names the cause.
+    }
+    if (SocketHandle()->SocketOpen()) {
+      SocketHandle()->ReleaseSocket(true);
+      PeerClosed = true;
+    }
+    throw;
+  }
+}
+
+void TImapSession::TakeCapabilities(std::string_view words) {
+  FCapabilities = ImapWords(words);
+  if (!FCapabilities.empty() && SameText(FCapabilities.front(), "CAPABILITY"))
+    FCapabilities.erase(FCapabilities.begin());
+}
+
+void TImapSession::Note(const TImapResponse& response) {
+  const std::string_view text = response.Text;
+  if (StartsWithWord(text, "BYE")) {
+    FEnded = true;
+    DropSocket();
+    throw EImapSessionEnded("The server ended the session: " + response.Quoted(kQuotedText));
+  }
+  if (StartsWithWord(text, "CAPABILITY")) {
+    TakeCapabilities(text);
+    return;
+  }
+  if (StartsWithWord(text, "OK") || StartsWithWord(text, "NO") || StartsWithWord(text, "BAD") ||
+      StartsWithWord(text, "PREAUTH")) {
+    const std::string_view code =
+        ResponseCode(AfterWord(text).empty() ? std::string_view() : text.substr(text.find(' ') + 1));
+    if (StartsWithWord(code, "CAPABILITY")) TakeCapabilities(code);
+    if (StartsWithWord(code, "UIDVALIDITY")) {
+      const int64_t value = ImapNumber(AfterWord(code));
+      if (value > 0) FUidValidity = static_cast<uint32_t>(value);
+    }
+    return;
+  }
+  const size_t blank = text.find(' ');
+  if (blank != std::string_view::npos && StartsWithWord(text.substr(blank + 1), "EXISTS")) {
+    const int64_t exists = ImapNumber(text.substr(0, blank));
+    if (exists >= 0) FExists = exists;
+  }
+}
+
+std::string TImapSession::Send(const std::string& command) {
+  const std::string tag = "A" + std::to_string(FNextTag++);
+  WriteLine(tag + " " + command);
+  return tag;
+}
+
+void TImapSession::Await(const std::string& tag, const std::string& name, const TUntaggedHandler& onUntagged,
+                         const std::function<void(const TImapResponse&)>& onContinuation) {
+  for (;;) {
+    ReadImapResponse(*this, FResponse);
+    if (FResponse.Untagged()) {
+      Note(FResponse);
+      if (onUntagged) onUntagged(FResponse);
+      continue;
+    }
+    if (FResponse.Continuation()) {
+      if (!onContinuation) OutOfStep(FResponse);
+      onContinuation(FResponse);
+      continue;
+    }
+    if (FResponse.Tag != tag) OutOfStep(FResponse);
+    const std::string_view text = FResponse.Text;
+    if (StartsWithWord(text, "OK")) {
+      Note(FResponse);
+      return;
+    }
+    if (StartsWithWord(text, "NO") || StartsWithWord(text, "BAD"))
+      throw EImapRefused("The server refused " + name + ": " + FResponse.Text.substr(0, kQuotedText));
+    OutOfStep(FResponse);
+  }
+}
+
+void TImapSession::Command(const std::string& command, const std::string& name,
+                           const TUntaggedHandler& onUntagged) {
+  Await(Send(command), name, onUntagged);
+}
+
+void TImapSession::AskCapabilities() {
+  FCapabilities.clear();
+  Command("CAPABILITY", "CAPABILITY");
+}
+
+void TImapSession::Connect() {
+  if (SocketHandle()->SocketOpen()) throw EIdAlreadyConnected();
+  FTLSBegun = false;
+  FPreAuth = false;
+  FEnded = false;
+  FUidValidity = 0;
+  FExists = 0;
+  FGreeting.clear();
+  FCapabilities.clear();
+  if (Intercept() == FTLS.get()) SetInterceptEnabled(false);
+  TIdTCPClient::Open();
+  CloseOnFailure([this] {
+    if (ImplicitTLS) StartTLS();
+    ReadImapResponse(*this, FResponse);
+    FGreeting = FResponse.Quoted(kQuotedText);
+    if (!FResponse.Untagged())
+      throw EImapSyntaxError("The server's greeting is not that of an IMAP server: " + FResponse.Quoted());
+    if (StartsWithWord(FResponse.Text, "BYE")) {
+      FEnded = true;
+      throw EImapSessionEnded("The server refused the session: " + FResponse.Quoted(kQuotedText));
+    }
+    FPreAuth = StartsWithWord(FResponse.Text, "PREAUTH");
+    if (!FPreAuth && !StartsWithWord(FResponse.Text, "OK")) OutOfStep(FResponse);
+    Note(FResponse);
+    if (FCapabilities.empty()) AskCapabilities();
+    // STARTTLS belongs to the state before the login; a PREAUTH session
+    // cannot be secured after the fact.
+    if (UseTLS != itOff && !Encrypted() && !FPreAuth && HasCapability("STARTTLS")) {
+      const std::string tag = Send("STARTTLS");
+      FTLSBegun = true;
+      Await(tag, "STARTTLS", {});
+      StartTLS();
+      // What the server said before the handshake may have been forged.
+      AskCapabilities();
+    }
+    if (UseTLS == itRequired && !Encrypted())
+      throw EIdTLSError("The connection is not encrypted: the server does not offer STARTTLS.");
+  });
+}
+
+void TImapSession::StartTLS() {
+  // Nothing may come ahead of the handshake: such bytes were put there by
+  // someone else, and would be taken as the server's.
+  FTLSBegun = true;
+  if (InputSize() > 0) throw EIdTLSError("The server sent data ahead of the TLS handshake.");
+  SetIntercept(FTLS.get());
+  SetInterceptEnabled(true);
+  FTLS->HookConnect(SocketHandle());
+  TTLSSettings settings;
+  settings.ServerName = Host;
+  settings.CAFile = CAFile;
+  settings.Pin = Pin;
+  settings.HandshakeTimeOut = ConnectTimeout;
+  FTLS->StartTLS(settings);
+  FCapabilities.clear();
+}
+
+void TImapSession::Open() {
+  if (SocketHandle()->SocketOpen()) throw EIdAlreadyConnected();
+  Connect();
+  if (!FPreAuth) CloseOnFailure([this] { Login(); });
+}
+
+void TImapSession::Login() {
+  const bool encrypted = Encrypted();
+  // Through a proxy the last hop may cross any network, whatever the proxy's
+  // own address.
+  const bool toLoopback = !SocksInfo()->ProxyConfigured() && IsLoopback(SocketHandle()->RemoteIP());
+  if (!encrypted && !toLoopback && UseTLS == itAuto) {
+    throw EIdTLSError(
+        "The server offers no TLS, so the password would cross the network unencrypted. Use imaps://" + Host +
+        ", or --tls off to send it anyway.");
+  }
+  TIdPOP3AuthType authType = AuthType;
+  if (authType == atAuto) {
+    // A token is not a password: only PLAIN is chosen by itself, where it
+    // travels encrypted or LOGIN is not allowed.
+    const bool offersPlain = HasCapability("AUTH=PLAIN");
+    const bool loginDisabled = HasCapability("LOGINDISABLED");
+    authType = offersPlain && (encrypted || loginDisabled) ? atPlain : atUserPass;
+  }
+  if (authType == atUserPass) {
+    if (HasCapability("LOGINDISABLED"))
+      throw EIdException("The server does not allow LOGIN on this connection (LOGINDISABLED).");
+    LoginWithPassword();
+    return;
+  }
+  const std::string mechanism = MechanismName(authType);
+  if (!encrypted && !toLoopback)
+    throw EIdException("Refusing to send " + mechanism + " credentials over an unencrypted connection.");
+  Authenticate(authType);
+}
+
+void TImapSession::LoginWithPassword() {
+  if (UserId.find('\0') != std::string::npos || Password.find('\0') != std::string::npos)
+    throw EIdException("The user name and password must not contain a NUL byte.");
+  const bool nonSynchronizing = HasCapability("LITERAL+");
+  const bool smallNonSynchronizing = HasCapability("LITERAL-");
+  const std::string tag = "A" + std::to_string(FNextTag++);
+  // The command goes in pieces: a synchronizing literal waits for the
+  // server's "+" before its bytes.
+  std::string pending = tag + " LOGIN";
+  for (const std::string* argument : {&UserId, &Password}) {
+    pending += ' ';
+    if (const auto quoted = ImapQuoted(*argument)) {
+      pending += *quoted;
+      continue;
+    }
+    const bool wait = !nonSynchronizing && !(smallNonSynchronizing && argument->size() <= kLiteralMinusLimit);
+    pending += "{" + std::to_string(argument->size()) + (wait ? "}" : "+}");
+    if (wait) {
+      WriteLine(pending);
+      pending.clear();
+      bool ready = false;
+      for (;;) {
+        ReadImapResponse(*this, FResponse);
+        if (FResponse.Untagged()) {
+          Note(FResponse);
+          continue;
+        }
+        ready = FResponse.Continuation();
+        break;
+      }
+      if (!ready) {
+        if (FResponse.Tag == tag &&
+            (StartsWithWord(FResponse.Text, "NO") || StartsWithWord(FResponse.Text, "BAD")))
+          throw EImapRefused("The server refused LOGIN: " + FResponse.Text.substr(0, kQuotedText));
+        OutOfStep(FResponse);
+      }
+    } else {
+      pending += "\r\n";
+    }
+    pending += *argument;
+  }
+  WriteLine(pending);
+  Await(tag, "LOGIN", {});
+}
+
+void TImapSession::Authenticate(TIdPOP3AuthType authType) {
+  const std::string mechanism = MechanismName(authType);
+  std::string response;
+  if (authType == atPlain) {
+    response = PlainResponse(UserId, Password);
+  } else if (authType == atOAuthBearer) {
+    response = OAuthBearerResponse(UserId, Host, Port, Password);
+  } else {
+    response = XOAuth2Response(UserId, Password);
+  }
+  const std::string tag = "A" + std::to_string(FNextTag);
+  std::string command = tag + " AUTHENTICATE " + mechanism;
+  const bool initial = HasCapability("SASL-IR");
+  if (initial) {
+    command += ' ';
+    command += response.empty() ? std::string("=") : response;
+  }
+  if (std::max(command.size(), response.size()) + 2 > MaxAuthLineLength) {
+    throw EIdException("The " + mechanism + " credentials are too long to send (over " +
+                       IntToStr(MaxAuthLineLength / 1024) + " KiB).");
+  }
+  ++FNextTag;
+  WriteLine(command);
+  bool responseSent = initial;
+  std::string status;
+  const auto onChallenge = [&](const TImapResponse& challenge) {
+    if (!responseSent) {
+      responseSent = true;
+      WriteLine(response);
+      return;
+    }
+    // A challenge after the response: the server refuses the token, says
+    // why, and waits for the mechanism's answer before its final NO. PLAIN
+    // expects none: "*" cancels.
+    if (authType == atPlain) {
+      WriteLine("*");
+      return;
+    }
+    status = ChallengeStatus(Trim(challenge.Text));
+    WriteLine(TokenFailureAnswer(authType));
+  };
+  try {
+    Await(tag, "AUTHENTICATE " + mechanism, {}, onChallenge);
+  } catch (const EImapRefused& e) {
+    if (status.empty()) throw;
+    throw EImapRefused(e.Message() + " (status " + status + ")");
+  }
+}
+
+int32_t TImapSession::Examine() {
+  const auto name = ModifiedUtf7(Folder);
+  if (!name) throw EIdException("The folder name is not valid UTF-8.");
+  FExists = 0;
+  FUidValidity = 0;
+  const auto quoted = ImapQuoted(*name);
+  if (!quoted) throw EIdException("The folder name is too long.");
+  Command("EXAMINE " + *quoted, "EXAMINE");
+  return static_cast<int32_t>(std::min<int64_t>(FExists, INT32_MAX));
+}
+
+std::vector<TImapUid> TImapSession::Uids() {
+  std::vector<TImapUid> uids;
+  if (FExists == 0) return uids;
+  const int64_t asked = FExists;
+  Command("FETCH 1:* (UID)", "FETCH", [&uids, asked](const TImapResponse& response) {
+    const size_t blank = response.Text.find(' ');
+    if (blank == std::string::npos ||
+        !StartsWithWord(std::string_view(response.Text).substr(blank + 1), "FETCH"))
+      return;
+    const int64_t number = ImapNumber(std::string_view(response.Text).substr(0, blank));
+    if (number < 1 || number > asked || response.Oversized) return;
+    TImapTokens tokens(response, response.Text.find("FETCH") + 5);
+    if (tokens.Next() != TImapTokens::tkOpen) return;
+    for (;;) {
+      const TImapTokens::TKind kind = tokens.Next();
+      if (kind != TImapTokens::tkAtom) return;
+      const bool isUid = SameText(tokens.Text(), "UID");
+      const TImapTokens::TKind value = tokens.Next();
+      if (value == TImapTokens::tkOpen) tokens.SkipList();
+      if (isUid && value == TImapTokens::tkAtom) {
+        const int64_t uid = ImapNumber(tokens.Text());
+        if (uid > 0) uids.push_back({static_cast<int32_t>(number), static_cast<uint32_t>(uid)});
+        return;
+      }
+    }
+  });
+  // In message order, one UID each: a repeated message keeps its first.
+  std::stable_sort(uids.begin(), uids.end(),
+                   [](const TImapUid& a, const TImapUid& b) { return a.Number < b.Number; });
+  uids.erase(std::unique(uids.begin(), uids.end(),
+                         [](const TImapUid& a, const TImapUid& b) { return a.Number == b.Number; }),
+             uids.end());
+  return uids;
+}
+
+bool TImapSession::ReadFetchedHeader(const TImapResponse& response, int64_t& number, TIdMessage& message) {
+  const std::string_view text = response.Text;
+  const size_t blank = text.find(' ');
+  if (blank == std::string_view::npos || !StartsWithWord(text.substr(blank + 1), "FETCH")) return false;
+  number = ImapNumber(text.substr(0, blank));
+  if (number < 1 || response.Oversized) return false;
+  TImapTokens tokens(response, blank + 1 + 5);
+  if (tokens.Next() != TImapTokens::tkOpen) return false;
+  for (;;) {
+    if (tokens.Next() != TImapTokens::tkAtom) return false;
+    const std::string_view name = tokens.Text();
+    const bool isHeader = name.size() > 5 && SameText(name.substr(0, 5), "BODY[");
+    const TImapTokens::TKind value = tokens.Next();
+    if (value == TImapTokens::tkOpen) {
+      tokens.SkipList();
+      continue;
+    }
+    if (value == TImapTokens::tkEnd || value == TImapTokens::tkClose) return false;
+    if (!isHeader) continue;
+    message.ClearMessage();
+    // NIL: the message has none of the fields.
+    if (value == TImapTokens::tkString) {
+      TIdHeaderList& headers = message.RawHeaders();
+      const std::string_view block = tokens.Text();
+      for (size_t at = 0; at < block.size();) {
+        size_t end = block.find('\n', at);
+        if (end == std::string_view::npos) end = block.size();
+        std::string_view line = block.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) break;
+        headers.Add(std::string(line));
+        at = end + 1;
+      }
+    }
+    try {
+      message.ApplyHeaders();
+    } catch (const EAbort&) {
+      throw;
+    } catch (...) {
+      return false;
+    }
+    return true;
+  }
+}
+
+void TImapSession::FetchRange(const std::string& set, const std::function<bool(int64_t)>& asked,
+                              TIdMessage& message, const THeaderHandler& onHeader) {
+  Command("FETCH " + set + " (BODY.PEEK[HEADER.FIELDS (" + HeaderFields + ")])", "FETCH",
+          [&](const TImapResponse& response) {
+            int64_t number = 0;
+            if (!ReadFetchedHeader(response, number, message) || !asked(number)) return;
+            onHeader(static_cast<int32_t>(number), message);
+          });
+}
+
+void TImapSession::FetchHeaders(int32_t count, TIdMessage& message, const THeaderHandler& onHeader) {
+  if (count <= 0) return;
+  // Each message is listed once: a repeated or unasked FETCH reply is not.
+  std::vector<bool> done(static_cast<size_t>(count) + 1, false);
+  FetchRange(
+      "1:" + std::to_string(count),
+      [&done, count](int64_t number) {
+        if (number > count || done[static_cast<size_t>(number)]) return false;
+        done[static_cast<size_t>(number)] = true;
+        return true;
+      },
+      message, onHeader);
+}
+
+void TImapSession::FetchHeaders(const std::vector<int32_t>& numbers, TIdMessage& message,
+                                const THeaderHandler& onHeader) {
+  size_t from = 0;
+  while (from < numbers.size()) {
+    size_t next = 0;
+    const std::string set = SequenceSet(numbers, from, next);
+    std::vector<int32_t> part(numbers.begin() + static_cast<std::ptrdiff_t>(from),
+                              numbers.begin() + static_cast<std::ptrdiff_t>(next));
+    std::vector<bool> done(part.size(), false);
+    FetchRange(
+        set,
+        [&part, &done](int64_t number) {
+          const auto found = std::lower_bound(part.begin(), part.end(), number);
+          if (found == part.end() || *found != number) return false;
+          const auto index = static_cast<size_t>(found - part.begin());
+          if (done[index]) return false;
+          done[index] = true;
+          return true;
+        },
+        message, onHeader);
+    from = next;
+  }
+}
