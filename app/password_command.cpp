@@ -208,10 +208,12 @@ std::string RunPasswordCommand(const std::string& command, std::chrono::millisec
   TFileDescriptor exited(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
 
   const auto deadline = std::chrono::steady_clock::now() + timeLimit;
-  std::string output, errorText;
+  // Declared before the wiper, which must wipe them before they are freed.
+  std::string output, errorText, secret;
   output.reserve(kKeptOutput);
   TSecretWiper wiper;
   wiper.Add(output);
+  wiper.Add(secret);
   bool outOpen = true, errOpen = true, timedOut = false;
   int status = 0;
   for (;;) {
@@ -240,8 +242,7 @@ std::string RunPasswordCommand(const std::string& command, std::chrono::millisec
   if (outOpen) ReadSome(out.read.Get(), output, kKeptOutput);
   if (errOpen) ReadSome(err.read.Get(), errorText, kKeptError);
 
-  std::string secret = FirstLine(output);
-  wiper.Add(secret);
+  secret = FirstLine(output);
   // A command that hangs may have said anything before; the time-out is the cause.
   if (timedOut) Fail("no answer within " + DurationText(timeLimit));
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail(Reason(errorText, secret, ExitReason(status)));

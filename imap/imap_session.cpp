@@ -252,8 +252,8 @@ void TImapSession::Login() {
   const bool toLoopback = !SocksInfo()->ProxyConfigured() && IsLoopback(SocketHandle()->RemoteIP());
   if (!encrypted && !toLoopback && UseTLS == itAuto) {
     throw EIdTLSError(
-        "The server offers no TLS, so the password would cross the network unencrypted. Use imaps://" + Host +
-        ", or --tls off to send it anyway.");
+        "The server offers no TLS, so the password would cross the network unencrypted. Use imaps://HOST, or "
+        "--tls off to send it anyway.");
   }
   TIdPOP3AuthType authType = AuthType;
   if (authType == atAuto) {

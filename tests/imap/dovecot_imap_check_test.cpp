@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -93,10 +94,19 @@ class DovecotImapCheckTest : public ::testing::Test {
 
   ProcessResult Check(const std::string& serverText, const std::string& auth, const std::string& secretFile,
                       std::vector<std::string> options = {}) const {
-    std::vector<std::string> argv = {
-        TallyfenPath(), "--check", "--server",           serverText,
-        "--user",       kUser,     "--cafile",           Certificates->CAFile(),
-        "--auth",       auth,      "--password-command", "cat '" + folder + "/" + secretFile + "'"};
+    std::vector<std::string> argv = {TallyfenPath(),
+                                     "--check",
+                                     "--server",
+                                     serverText,
+                                     "--user",
+                                     kUser,
+                                     "--auth",
+                                     auth,
+                                     "--password-command",
+                                     "cat '" + folder + "/" + secretFile + "'"};
+    // A certificate to trust means TLS: it does not go with --tls off.
+    const bool plain = std::find(options.begin(), options.end(), "off") != options.end();
+    if (!plain) argv.insert(argv.end(), {"--cafile", Certificates->CAFile()});
     argv.insert(argv.end(), options.begin(), options.end());
     return RunProcess(argv, "");
   }

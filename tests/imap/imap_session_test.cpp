@@ -231,8 +231,7 @@ std::string RunOpen(TImapSession& session) {
 
 const PeerStep kLoggedOut = ExpectLine("Z2 LOGOUT");
 const char kNoTls[] =
-    "The server offers no TLS, so the password would cross the network unencrypted. Use imaps://127.0.0.1, "
-    "or "
+    "The server offers no TLS, so the password would cross the network unencrypted. Use imaps://HOST, or "
     "--tls off to send it anyway.";
 
 std::vector<LoginCase> LoginCases() {
