@@ -21,8 +21,9 @@ struct TProxySetting {
 };
 
 // The default limit of a whole check: long enough for a mailbox of 100,000
-// messages through a slow link, one header at a time.
-inline constexpr int32_t kCheckDeadlineSeconds = 60 * 60;
+// messages one header at a time through a link with 10 ms each way (20 to
+// 60 ms a message, 35 to 100 minutes; pipelined, about 2 minutes).
+inline constexpr int32_t kCheckDeadlineSeconds = 3 * 60 * 60;
 
 // What the command line asks for. Every option is declared once, in
 // options.cpp, where it is bound to its field here.
