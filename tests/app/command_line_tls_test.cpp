@@ -2,7 +2,10 @@
 // the tallyfen program's failures against servers whose certificates are not
 // accepted.
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
+#include <chrono>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,6 +17,7 @@
 #include "tests/support/pop3_script.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/tallyfen_program.h"
+#include "tests/support/tcp_relay.h"
 #include "tests/support/test_certificates.h"
 
 namespace {
@@ -304,6 +308,28 @@ TEST(CommandLineServerInfo, ShowsTheCertificateAcceptedOrNotAndNeverLogsIn) {
     EXPECT_EQ(peer.Problems(), "");
     EXPECT_EQ(peer.Received(), script.Transcript());
   }
+}
+
+// A handshake that fails after the certificate arrived (its Finished message
+// corrupted on the way) shows no certificate and no session: only the
+// failure, as OpenSSL names it.
+TEST(CommandLineServerInfo, AFailedHandshakeShowsItsReasonAndNoCertificate) {
+  const TestCertificates certificates;
+  const TestCertificates::Server& server = certificates.SelfSigned();
+  Pop3Script script;
+  script.StartTls(server.Certificate, server.Key, TLS1_2_VERSION).GreetingOnly().Quit();
+  ScriptedPeer peer(script.Steps(), std::chrono::seconds(10));
+  TcpRelay relay(peer.Port(), std::numeric_limits<size_t>::max(), std::chrono::milliseconds(0),
+                 TcpRelay::CorruptTls12Finished());
+  const std::string serverText = "pop3s://localhost:" + std::to_string(relay.Port());
+  const ProcessResult result = RunProcess({TallyfenPath(), "--serverinfo", "--server", serverText, "--pin",
+                                           TestCertificates::PinByOpenSSLProgram(server.Certificate)},
+                                          "");
+  EXPECT_EQ(result.exitStatus, 1);
+  EXPECT_EQ(result.err.rfind("tallyfen: TLS handshake failed: ", 0), 0u) << result.err;
+  EXPECT_NE(result.err.find("bad record mac"), std::string::npos) << result.err;
+  EXPECT_EQ(result.out, "Server: " + serverText + "\nAddress: localhost port " +
+                            std::to_string(relay.Port()) + ", TLS from the first byte\n");
 }
 
 // A plain server that knows no CAPA: the greeting, and what is missing said

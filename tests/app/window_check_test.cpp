@@ -318,6 +318,23 @@ class WindowCheckTest : public QObject {
     QCOMPARE(ShownLines(*Form).size(), size_t(1));
   }
 
+  // A server elsewhere (the peer on loopback stands for one) that offers no
+  // TLS gets no password from the window either: the error box says why.
+  void aServerElsewhereWithoutTlsGetsNoPassword() {
+    EditOf(Form->Passord)->setText(kPassword);
+    Form->IdPOP31->IsLoopback = [](const std::string&) { return false; };
+    ScriptedPeer peer({script::Send("+OK ready\r\n"), script::ExpectLine("CAPA"),
+                       script::Send("+OK\r\nUSER\r\n.\r\n"), script::ExpectLine("Quit"), script::Drain()});
+    UsePeer(peer.Port());
+    Click();
+    peer.Finish();
+    QCOMPARE(peer.Problems(), std::string());
+    QCOMPARE(peer.Received(), std::string("CAPA\r\nQuit\r\n"));
+    QCOMPARE(Boxes.size(), size_t(1));
+    QCOMPARE(Boxes[0].Text, std::string(NoTLSOffered));
+    QVERIFY(ShownLines(*Form).empty());
+  }
+
   void aCheckAgainstDovecotListsTheBugReports() {
     const std::string password = "dovecot-window";
     DovecotServer server(kUser, password);

@@ -69,21 +69,53 @@ bool GreetsWithOk(int port) {
 
 }  // namespace
 
-int FreeLoopbackPort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
-  sockaddr_in address = LoopbackAddress(0);
-  socklen_t length = sizeof address;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    close(fd);
-    throw std::runtime_error("cannot bind a loopback port");
-  }
+namespace {
+
+// Whether `port` (0: any) can be bound on ::1; with `port` 0, false when the
+// machine has no IPv6 loopback.
+bool BindsOnIPv6Loopback(int port) {
+  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  int one = 1;
+  setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_port = htons(static_cast<uint16_t>(port));
+  address.sin6_addr = in6addr_loopback;
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   close(fd);
-  return ntohs(address.sin_port);
+  return bound;
 }
 
-DovecotServer::DovecotServer(std::string user, std::string password) : FUser(std::move(user)) {
+}  // namespace
+
+bool IPv6LoopbackAvailable() {
+  static const bool available = BindsOnIPv6Loopback(0);
+  return available;
+}
+
+int FreeLoopbackPort() {
+  // A server of the tests may listen on both loopback addresses: the port
+  // must be free on both.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket failed");
+    sockaddr_in address = LoopbackAddress(0);
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      close(fd);
+      throw std::runtime_error("cannot bind a loopback port");
+    }
+    close(fd);
+    const int port = ntohs(address.sin_port);
+    if (!IPv6LoopbackAvailable() || BindsOnIPv6Loopback(port)) return port;
+  }
+  throw std::runtime_error("no port is free on both loopback addresses");
+}
+
+DovecotServer::DovecotServer(std::string user, std::string password)
+    : FUser(std::move(user)), FIPv6(IPv6LoopbackAvailable()) {
   char pattern[] = "/tmp/tallyfen-dovecot-XXXXXX";
   if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
   FFolder = pattern;

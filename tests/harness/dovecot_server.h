@@ -7,11 +7,11 @@
 
 // A Dovecot POP3 server of its own for one test: its configuration file, base
 // directory, log, password file and mail home live in a fresh temporary folder,
-// it listens on a free 127.0.0.1 port, and nothing of the system's own mail
-// setup is read or touched. The mailbox user has the password the test chose;
-// plaintext login is allowed. As root the mail is served as the system user
-// "mail" (the server refuses uid 0); otherwise everything runs as the current
-// user.
+// it listens on a free port of 127.0.0.1 and, where the machine has it, of
+// ::1 (a name such as localhost may lead a client or a proxy to either), and
+// nothing of the system's own mail setup is read or touched. The mailbox user has the password the test
+// chose; plaintext login is allowed. As root the mail is served as the system user "mail" (the server refuses
+// uid 0); otherwise everything runs as the current user.
 //
 // Write the mailbox into MaildirPath() before Start(): Start hands the mail
 // home to the serving user.
@@ -44,7 +44,8 @@ class DovecotServer {
   // enabled too.
   void EnableImap() { FImap = true; }
 
-  // Before Start: listen on ::1 as well, on the same ports.
+  // Before Start: listen on ::1 as well, on the same ports, also where the
+  // machine seems to have no IPv6 loopback (Start then fails).
   void ListenOnIPv6() { FIPv6 = true; }
 
   static std::string Host() { return "127.0.0.1"; }
@@ -85,5 +86,8 @@ class DovecotServer {
   gid_t FMailGid;
 };
 
-// A loopback port that was free a moment ago.
+// A loopback port that was free a moment ago, on 127.0.0.1 and (where the
+// machine has it) on ::1.
 int FreeLoopbackPort();
+// Whether the machine has the IPv6 loopback address ::1.
+bool IPv6LoopbackAvailable();

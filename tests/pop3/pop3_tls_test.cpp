@@ -3,7 +3,6 @@
 #include <openssl/ssl.h>
 
 #include <chrono>
-#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
@@ -404,32 +403,6 @@ TEST(Pop3TlsAuto, APlainServerElsewhereGetsNoPasswordUnlessTlsIsOff) {
   }
 }
 
-// Flips the last byte of the server's Finished message on its way to the
-// client: in TLS 1.2 the record that follows the server's ChangeCipherSpec.
-class CorruptTheServersFinished {
- public:
-  void operator()(std::string& chunk) {
-    for (size_t i = 0; i < chunk.size(); ++i) {
-      FRecord.push_back(chunk[i]);
-      if (FRecord.size() < 5) continue;
-      const size_t length = static_cast<uint8_t>(FRecord[3]) << 8 | static_cast<uint8_t>(FRecord[4]);
-      if (FRecord.size() < 5 + length) continue;
-      const int type = static_cast<uint8_t>(FRecord[0]);
-      if (FAfterChangeCipherSpec && !FDone) {
-        chunk[i] = static_cast<char>(chunk[i] ^ 0x01);
-        FDone = true;
-      }
-      if (type == 20) FAfterChangeCipherSpec = true;
-      FRecord.clear();
-    }
-  }
-
- private:
-  std::string FRecord;
-  bool FAfterChangeCipherSpec = false;
-  bool FDone = false;
-};
-
 // A handshake that fails after the certificate arrived proves nothing about
 // that certificate: the pin is not checked, the session does not start, and
 // the failure is named as OpenSSL names it.
@@ -441,7 +414,7 @@ TEST_F(Pop3Tls, AHandshakeThatFailsAfterTheCertificateIsAFailedHandshake) {
     Pop3Script script;
     script.StartTls(server.Certificate, server.Key, TLS1_2_VERSION).Greeting().Login(kUser, kPassword).Quit();
     ScriptedPeer peer(script.Steps(), 5s);
-    TcpRelay relay(peer.Port(), std::numeric_limits<size_t>::max(), 0ms, CorruptTheServersFinished());
+    TcpRelay relay(peer.Port(), std::numeric_limits<size_t>::max(), 0ms, TcpRelay::CorruptTls12Finished());
     TIdPOP3 pop;
     PointByName(pop, relay.Port());
     pop.ImplicitTLS = true;

@@ -96,17 +96,23 @@ void SocksServer::Start() {
     std::vector<std::string> argv;
     if (FProgram == kDante) {
       std::ostringstream c;
+      // The mail server's name may resolve to either loopback address (a
+      // test's Dovecot listens on both): the proxy reaches both.
+      const bool ipv6 = IPv6LoopbackAvailable();
       c << "logoutput: " << FLog << "\n"
         << "internal: 127.0.0.1 port = " << FPort << "\n"
         << "external: 127.0.0.1\n"
-        << "clientmethod: none\n"
+        << (ipv6 ? "external: ::1\n" : "") << "clientmethod: none\n"
         << "socksmethod: none\n";
       // As root the server wants to know whom to become; otherwise it stays
       // who it is.
       if (getuid() == 0) c << "user.privileged: root\nuser.unprivileged: nobody\n";
-      c << "client pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n"
-        << "socks pass {\n  from: 127.0.0.0/8 to: 127.0.0.0/8\n  protocol: tcp\n  command: connect\n  log: "
-           "connect\n}\n";
+      c << "client pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n";
+      for (const char* to : {"127.0.0.0/8", "::1/128"}) {
+        if (!ipv6 && to[0] == ':') continue;
+        c << "socks pass {\n  from: 127.0.0.0/8 to: " << to
+          << "\n  protocol: tcp\n  command: connect\n  log: connect\n}\n";
+      }
       const std::string config = FFolder + "/danted.conf";
       WriteWholeFile(config, c.str(), 0644);
       argv = {program, "-f", config, "-p", FFolder + "/danted.pid", "-N", "1"};

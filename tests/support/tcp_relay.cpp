@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -33,6 +35,32 @@ bool SendAll(int fd, const char* bytes, size_t count) {
 }
 
 }  // namespace
+
+TcpRelay::TAlter TcpRelay::CorruptTls12Finished() {
+  struct TState {
+    std::string record;  // the record being read, from its header on
+    bool afterChangeCipherSpec = false;
+    bool done = false;
+  };
+  auto state = std::make_shared<TState>();
+  return [state](std::string& chunk) {
+    constexpr size_t kHeader = 5;
+    constexpr int kChangeCipherSpec = 20;
+    for (char& byte : chunk) {
+      std::string& record = state->record;
+      record.push_back(byte);
+      if (record.size() < kHeader) continue;
+      const size_t length = static_cast<uint8_t>(record[3]) << 8 | static_cast<uint8_t>(record[4]);
+      if (record.size() < kHeader + length) continue;
+      if (state->afterChangeCipherSpec && !state->done) {
+        byte = static_cast<char>(byte ^ 0x01);
+        state->done = true;
+      }
+      if (static_cast<uint8_t>(record[0]) == kChangeCipherSpec) state->afterChangeCipherSpec = true;
+      record.clear();
+    }
+  };
+}
 
 TcpRelay::TcpRelay(int targetPort, size_t cutAfter, std::chrono::milliseconds delay, TAlter alterFromServer)
     : FTargetPort(targetPort),

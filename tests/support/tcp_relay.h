@@ -29,6 +29,10 @@ class TcpRelay {
   TcpRelay(const TcpRelay&) = delete;
   TcpRelay& operator=(const TcpRelay&) = delete;
 
+  // Flips the last byte of the server's Finished message in a TLS 1.2
+  // handshake: the record that follows the server's ChangeCipherSpec.
+  static TAlter CorruptTls12Finished();
+
   static std::string Host() { return "127.0.0.1"; }
   int Port() const { return FPort; }
   // Waits until the connection has ended on both sides; idempotent.
