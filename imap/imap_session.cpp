@@ -147,8 +147,9 @@ void TImapSession::Note(const TImapResponse& response) {
   }
   if (StartsWithWord(text, "OK") || StartsWithWord(text, "NO") || StartsWithWord(text, "BAD") ||
       StartsWithWord(text, "PREAUTH")) {
+    const size_t blank = text.find(' ');
     const std::string_view code =
-        ResponseCode(AfterWord(text).empty() ? std::string_view() : text.substr(text.find(' ') + 1));
+        blank == std::string_view::npos ? std::string_view() : ResponseCode(text.substr(blank + 1));
     if (StartsWithWord(code, "CAPABILITY")) TakeCapabilities(code);
     if (StartsWithWord(code, "UIDVALIDITY")) {
       const int64_t value = ImapNumber(AfterWord(code));
