@@ -18,6 +18,7 @@ class TJsonView : public TCommandLineView {
   // Any other log line, as {"type":"log","text":...}.
   void AppendLogLine(const std::string& line) override;
   void Finish() override;
+  bool ShowsMessageDetails() override { return true; }
 
  private:
   bool FToTerminal;

@@ -24,11 +24,11 @@ const char kExamined[] =
     "* OK [PERMANENTFLAGS ()] Read-only mailbox.\r\n"
     "* 3 EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY 1700000001] UIDs valid\r\n"
     "A2 OK [READ-ONLY] Examine completed.\r\n";
-const char kFetch[] = "A3 FETCH 1:3 (BODY.PEEK[HEADER.FIELDS (SUBJECT FROM DATE MESSAGE-ID)])";
+const char kFetch[] = "A3 FETCH 1:3 (BODY.PEEK[HEADER.FIELDS (SUBJECT)])";
 
 // A FETCH reply for message `number` with the header as a literal.
 std::string Fetched(int number, const std::string& header) {
-  return "* " + std::to_string(number) + " FETCH (BODY[HEADER.FIELDS (SUBJECT FROM DATE MESSAGE-ID)] {" +
+  return "* " + std::to_string(number) + " FETCH (BODY[HEADER.FIELDS (SUBJECT)] {" +
          std::to_string(header.size()) + "}\r\n" + header + ")\r\n";
 }
 
