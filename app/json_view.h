@@ -20,6 +20,7 @@ class TJsonView : public TCommandLineView {
   void Finish() override;
   // With an account's name, every object names it in an "account" member.
   void SetAccount(const std::string& account) { FAccount = account; }
+  bool ShowsMessageDetails() override { return true; }
 
  private:
   bool FToTerminal;

@@ -163,6 +163,7 @@ void RunStatusCheck(TStatusCheckView& view, TIdPOP3& client, TIdMessage& message
   TImapSession imap;
   TakeConnectionSettings(imap, client);
   imap.Folder = view.FolderText();
+  if (view.ShowsMessageDetails()) imap.HeaderFields = "SUBJECT FROM DATE MESSAGE-ID";
   TImapCheckSession session(imap, message);
   RunMailboxCheck(view, session, selection);
 }

@@ -52,6 +52,9 @@ class TStatusCheckView {
   virtual void AppendListed(const TListedMessage& listed);
   // The IMAP mailbox to check, in UTF-8: INBOX unless the view says otherwise.
   virtual std::string FolderText() { return "INBOX"; }
+  // Whether a listed message's sender, date and id are shown besides its
+  // subject: an IMAP server then sends those fields too.
+  virtual bool ShowsMessageDetails() { return false; }
 };
 
 // Narrows a check to some of the messages once the session is open and the

@@ -14,7 +14,7 @@ import re
 import sys
 
 MARKER = "BUG REPORT: "
-FIELDS = "(BODY.PEEK[HEADER.FIELDS (SUBJECT FROM DATE MESSAGE-ID)])"
+FIELDS = "(BODY.PEEK[HEADER.FIELDS (SUBJECT)])"
 
 
 def split_server(text):

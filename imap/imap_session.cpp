@@ -1,6 +1,7 @@
 #include "imap/imap_session.h"
 
 #include <algorithm>
+#include <set>
 
 #include "imap/mailbox_name.h"
 #include "platform/locale/compare.h"
@@ -50,6 +51,28 @@ std::string SequenceSet(const std::vector<int32_t>& numbers, size_t from, size_t
   next = at;
   return set;
 }
+
+// The message numbers handed over so far. A server answers in ascending
+// order, which costs nothing to keep; only numbers that come early are held
+// one by one, so a server that claims a huge count cannot make this large.
+class TSeenNumbers {
+ public:
+  // True the first time `number` comes.
+  bool First(int64_t number) {
+    if (number <= FUpTo) return false;
+    if (number != FUpTo + 1) return FAhead.insert(number).second;
+    ++FUpTo;
+    while (!FAhead.empty() && *FAhead.begin() == FUpTo + 1) {
+      FAhead.erase(FAhead.begin());
+      ++FUpTo;
+    }
+    return true;
+  }
+
+ private:
+  int64_t FUpTo = 0;
+  std::set<int64_t> FAhead;
+};
 
 }  // namespace
 
@@ -124,8 +147,9 @@ void TImapSession::Note(const TImapResponse& response) {
   }
   if (StartsWithWord(text, "OK") || StartsWithWord(text, "NO") || StartsWithWord(text, "BAD") ||
       StartsWithWord(text, "PREAUTH")) {
+    const size_t blank = text.find(' ');
     const std::string_view code =
-        ResponseCode(AfterWord(text).empty() ? std::string_view() : text.substr(text.find(' ') + 1));
+        blank == std::string_view::npos ? std::string_view() : ResponseCode(text.substr(blank + 1));
     if (StartsWithWord(code, "CAPABILITY")) TakeCapabilities(code);
     if (StartsWithWord(code, "UIDVALIDITY")) {
       const int64_t value = ImapNumber(AfterWord(code));
@@ -473,15 +497,10 @@ void TImapSession::FetchRange(const std::string& set, const std::function<bool(i
 void TImapSession::FetchHeaders(int32_t count, TIdMessage& message, const THeaderHandler& onHeader) {
   if (count <= 0) return;
   // Each message is listed once: a repeated or unasked FETCH reply is not.
-  std::vector<bool> done(static_cast<size_t>(count) + 1, false);
+  TSeenNumbers seen;
   FetchRange(
       "1:" + std::to_string(count),
-      [&done, count](int64_t number) {
-        if (number > count || done[static_cast<size_t>(number)]) return false;
-        done[static_cast<size_t>(number)] = true;
-        return true;
-      },
-      message, onHeader);
+      [&seen, count](int64_t number) { return number <= count && seen.First(number); }, message, onHeader);
 }
 
 void TImapSession::FetchHeaders(const std::vector<int32_t>& numbers, TIdMessage& message,

@@ -55,7 +55,7 @@ class TImapSession : public TIdTCPClient {
   // The mailbox to examine, in UTF-8.
   std::string Folder = "INBOX";
   // The header fields fetched for every message.
-  std::string HeaderFields = "SUBJECT FROM DATE MESSAGE-ID";
+  std::string HeaderFields = "SUBJECT";
 
   // Connects, reads the greeting, learns the capabilities and secures the
   // connection as ImplicitTLS and UseTLS ask. A failure closes the session.

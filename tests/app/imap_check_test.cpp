@@ -90,7 +90,7 @@ std::vector<PeerStep> NewCheck(int validity, const std::vector<int>& uids, const
   for (int number : numbers) {
     const std::string header = "Subject: BUG REPORT: " + std::to_string(number) + "\r\n\r\n";
     headers += "* " + std::to_string(number) +
-               " FETCH (BODY[HEADER.FIELDS (SUBJECT FROM DATE MESSAGE-ID)] {" +
+               " FETCH (BODY[HEADER.FIELDS (SUBJECT)] {" +
                std::to_string(header.size()) + "}\r\n" + header + ")\r\n";
   }
   return {Send("* OK [CAPABILITY IMAP4rev1] ready\r\n"),
@@ -101,7 +101,7 @@ std::vector<PeerStep> NewCheck(int validity, const std::vector<int>& uids, const
                std::to_string(validity) + "] ok\r\nA2 OK [READ-ONLY] done\r\n"),
           ExpectLine("A3 FETCH 1:* (UID)"),
           Send(uidReplies + "A3 OK done\r\n"),
-          ExpectLine("A4 FETCH " + fetched + " (BODY.PEEK[HEADER.FIELDS (SUBJECT FROM DATE MESSAGE-ID)])"),
+          ExpectLine("A4 FETCH " + fetched + " (BODY.PEEK[HEADER.FIELDS (SUBJECT)])"),
           Send(headers + "A4 OK done\r\n"),
           ExpectLine("Z5 LOGOUT")};
 }

@@ -24,11 +24,11 @@ const char kExamined[] =
     "* OK [PERMANENTFLAGS ()] Read-only mailbox.\r\n"
     "* 3 EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY 1700000001] UIDs valid\r\n"
     "A2 OK [READ-ONLY] Examine completed.\r\n";
-const char kFetch[] = "A3 FETCH 1:3 (BODY.PEEK[HEADER.FIELDS (SUBJECT FROM DATE MESSAGE-ID)])";
+const char kFetch[] = "A3 FETCH 1:3 (BODY.PEEK[HEADER.FIELDS (SUBJECT)])";
 
 // A FETCH reply for message `number` with the header as a literal.
 std::string Fetched(int number, const std::string& header) {
-  return "* " + std::to_string(number) + " FETCH (BODY[HEADER.FIELDS (SUBJECT FROM DATE MESSAGE-ID)] {" +
+  return "* " + std::to_string(number) + " FETCH (BODY[HEADER.FIELDS (SUBJECT)] {" +
          std::to_string(header.size()) + "}\r\n" + header + ")\r\n";
 }
 
@@ -114,6 +114,9 @@ std::vector<ScanCase> ScanCases() {
              Fetched(1, "Subject: BUG REPORT: again\r\n\r\n") + kThree + "A3 OK done\r\n"),
         kLogout[0]},
        "count 3 #1 BUG REPORT: one #3 BUG REPORT: tr\xC3\xA9"},
+      {"RepliesOutOfOrderAreEachListedOnce",
+       {Send(kThree + kOne + kThree + kTwo + kOne + "A3 OK done\r\n"), kLogout[0]},
+       "count 3 #3 BUG REPORT: tr\xC3\xA9 #1 BUG REPORT: one #2 two"},
       {"NilHeaderIsAMessageWithoutSubject",
        {Send(kOne + "* 2 FETCH (BODY[HEADER.FIELDS (SUBJECT)] NIL)\r\n" + kThree + "A3 OK done\r\n"),
         kLogout[0]},
