@@ -164,21 +164,31 @@ void TUidStateFile::Load() {
   if (lineNumber == 0) corrupt(1, "not a file of unique ids written by tallyfen --new");
 }
 
-void TUidStateFile::Save(const std::vector<std::string>& uids) const {
-  std::string text = FormatLine(FServer, FUser) + "\n";
-  for (const std::string& uid : uids) text += uid + "\n";
+void TUidStateFile::Save(const std::vector<std::string_view>& uids) const {
   // mkostemp makes the file with O_EXCL (never through a link) and mode 0600,
   // at a name of its own choosing, so leftovers cannot block it.
   std::string temporary = FPath + kTemporarySuffix;
   const int fd = mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) RaiseSystem("Cannot create a file beside", FPath, errno);
-  size_t written = 0;
+  // Written a piece at a time, so that a long list is not held twice.
   int error = 0;
-  while (written < text.size() && error == 0) {
-    const ssize_t n = write(fd, text.data() + written, text.size() - written);
-    if (n < 0 && errno != EINTR) error = errno;
-    if (n > 0) written += static_cast<size_t>(n);
+  std::string text = FormatLine(FServer, FUser) + "\n";
+  const auto flush = [fd, &text, &error] {
+    size_t written = 0;
+    while (written < text.size() && error == 0) {
+      const ssize_t n = write(fd, text.data() + written, text.size() - written);
+      if (n < 0 && errno != EINTR) error = errno;
+      if (n > 0) written += static_cast<size_t>(n);
+    }
+    text.clear();
+  };
+  constexpr size_t kPiece = 64 * 1024;
+  for (const std::string_view uid : uids) {
+    text.append(uid);
+    text += '\n';
+    if (text.size() >= kPiece) flush();
   }
+  flush();
   if (error == 0 && fsync(fd) != 0) error = errno;
   if (close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && rename(temporary.c_str(), FPath.c_str()) != 0) error = errno;
@@ -214,37 +224,42 @@ std::vector<int32_t> TNewMessages::Select(TCheckSession& session, int32_t count)
     throw Exception("The server's unique ids (UIDL) do not match its " + std::to_string(count) +
                     " messages (STAT): " + what);
   };
+  // One bit a message rather than a map: a list of a million ids is held
+  // once, in FIds, which is in ascending order once it passes.
+  std::vector<bool> listed(static_cast<size_t>(std::max(count, 0)) + 1);
   std::vector<int32_t> numbers;
   int32_t previous = 0;
   for (const TCheckedUid& id : FIds) {
     const std::string number = "message " + std::to_string(id.Number);
     if (id.Number < 1 || id.Number > count) mismatch(number + " is not one of them");
-    if (FUidByNumber.count(id.Number) != 0) mismatch(number + " is listed twice");
+    if (listed[id.Number]) mismatch(number + " is listed twice");
     if (id.Number < previous) mismatch(number + " comes after message " + std::to_string(previous));
     previous = id.Number;
-    FUidByNumber[id.Number] = id.Uid;
+    listed[id.Number] = true;
     if (FKnown.count(id.Uid) == 0) numbers.push_back(id.Number);
   }
   for (int32_t number = 1; number <= count; ++number) {
-    if (FUidByNumber.count(number) == 0) mismatch("message " + std::to_string(number) + " has no id");
+    if (!listed[number]) mismatch("message " + std::to_string(number) + " has no id");
   }
+  FJudged.assign(listed.size(), false);
   return numbers;
 }
 
 void TNewMessages::Judged(int32_t number) {
-  FJudged.insert(number);
+  if (number > 0 && static_cast<size_t>(number) < FJudged.size()) FJudged[number] = true;
 }
 
 std::string TNewMessages::UidOf(int32_t number) const {
-  const auto found = FUidByNumber.find(number);
-  return found == FUidByNumber.end() ? std::string() : found->second;
+  const auto found = std::lower_bound(FIds.begin(), FIds.end(), number,
+                                      [](const TCheckedUid& id, int32_t n) { return id.Number < n; });
+  return found == FIds.end() || found->Number != number ? std::string() : found->Uid;
 }
 
-std::vector<std::string> TNewMessages::SeenUids() const {
-  std::vector<std::string> uids;
+std::vector<std::string_view> TNewMessages::SeenUids() const {
+  std::vector<std::string_view> uids;
   uids.reserve(FIds.size());
   for (const TCheckedUid& id : FIds) {
-    if (FKnown.count(id.Uid) != 0 || FJudged.count(id.Number) != 0) uids.push_back(id.Uid);
+    if (FJudged[id.Number] || FKnown.count(id.Uid) != 0) uids.push_back(id.Uid);
   }
   return uids;
 }

@@ -2,8 +2,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -35,7 +35,7 @@ class TUidStateFile {
   // new one, never a part. Temporary files a crashed run left are removed.
   // The file and its lock are never opened through a symbolic link: in a
   // folder others can write to, one could point anywhere.
-  void Save(const std::vector<std::string>& uids) const;
+  void Save(const std::vector<std::string_view>& uids) const;
 
   // The first line for a server and user.
   static std::string FormatLine(const std::string& server, const std::string& user);
@@ -63,13 +63,13 @@ class TNewMessages : public TMessageSelection {
   // The ids on the server, in its order, that count as seen: those seen
   // before and those of the messages judged now. A message whose header could
   // not be had is left out, so that the next run tries it again.
-  std::vector<std::string> SeenUids() const;
+  std::vector<std::string_view> SeenUids() const;
 
  private:
   const std::unordered_set<std::string>& FKnown;
   std::vector<TCheckedUid> FIds;
-  std::map<int32_t, std::string> FUidByNumber;
-  std::unordered_set<int32_t> FJudged;
+  // By message number.
+  std::vector<bool> FJudged;
 };
 
 // The server failed UIDL.

@@ -17,8 +17,10 @@ int32_t TPop3CheckSession::CountMessages() {
 }
 
 std::vector<TCheckedUid> TPop3CheckSession::UniqueIds() {
+  std::vector<TIdUniqueId> ids = FClient.UniqueIds();
   std::vector<TCheckedUid> uids;
-  for (TIdUniqueId& id : FClient.UniqueIds()) uids.push_back({id.Number, std::move(id.Uid)});
+  uids.reserve(ids.size());
+  for (TIdUniqueId& id : ids) uids.push_back({id.Number, std::move(id.Uid)});
   return uids;
 }
 

@@ -89,8 +89,7 @@ std::vector<PeerStep> NewCheck(int validity, const std::vector<int>& uids, const
   std::string headers;
   for (int number : numbers) {
     const std::string header = "Subject: BUG REPORT: " + std::to_string(number) + "\r\n\r\n";
-    headers += "* " + std::to_string(number) +
-               " FETCH (BODY[HEADER.FIELDS (SUBJECT)] {" +
+    headers += "* " + std::to_string(number) + " FETCH (BODY[HEADER.FIELDS (SUBJECT)] {" +
                std::to_string(header.size()) + "}\r\n" + header + ")\r\n";
   }
   return {Send("* OK [CAPABILITY IMAP4rev1] ready\r\n"),
@@ -116,8 +115,8 @@ std::vector<std::string> RunNewCheck(const std::vector<PeerStep>& steps,
   RunStatusCheck(view, client, message, &selection);
   peer.Finish();
   EXPECT_EQ(peer.Problems(), "");
-  const std::vector<std::string> uids = selection.SeenUids();
-  known = std::unordered_set<std::string>(uids.begin(), uids.end());
+  known.clear();
+  for (const std::string_view uid : selection.SeenUids()) known.emplace(uid);
   return view.Lines;
 }
 
