@@ -247,19 +247,13 @@ void TImapSession::Connect() {
 }
 
 void TImapSession::StartTLS() {
-  // Nothing may come ahead of the handshake: such bytes were put there by
-  // someone else, and would be taken as the server's.
   FTLSBegun = true;
-  if (InputSize() > 0) throw EIdTLSError("The server sent data ahead of the TLS handshake.");
-  SetIntercept(FTLS.get());
-  SetInterceptEnabled(true);
-  FTLS->HookConnect(SocketHandle());
   TTLSSettings settings;
   settings.ServerName = Host;
   settings.CAFile = CAFile;
   settings.Pin = Pin;
   settings.HandshakeTimeOut = ConnectTimeout;
-  FTLS->StartTLS(settings);
+  StartTLSOn(*this, *FTLS, settings);
   FCapabilities.clear();
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "net/line_connection.h"
 #include "net/socket_handle.h"
 #include "net/stack.h"
 #include "platform/rtl/text.h"
@@ -411,4 +412,12 @@ int32_t TTLSIntercept::HookSend(const uint8_t* buffer, int32_t count) {
     FailRecord("send");
   if (!FlushOutgoing()) return IdSocketError;
   return static_cast<int32_t>(written);
+}
+
+void StartTLSOn(TIdTCPConnection& connection, TTLSIntercept& tls, const TTLSSettings& settings) {
+  if (connection.InputSize() > 0) throw EIdTLSError("The server sent data ahead of the TLS handshake.");
+  connection.SetIntercept(&tls);
+  connection.SetInterceptEnabled(true);
+  tls.HookConnect(connection.SocketHandle());
+  tls.StartTLS(settings);
 }

@@ -8,6 +8,8 @@
 #include "net/exceptions.h"
 #include "net/intercept.h"
 
+class TIdTCPConnection;
+
 // A TLS failure: a handshake that failed or took too long, a certificate that
 // is not accepted, a broken record. The message says what went wrong in words
 // a person can act on.
@@ -91,3 +93,10 @@ class TTLSIntercept : public TIdConnectionIntercept {
   bool FActive = false;
   TTLSPeerInfo FPeerInfo;
 };
+
+// Secures `connection` with `tls`: makes the handshake (within
+// settings.HandshakeTimeOut) and lets `tls` take over receiving and sending.
+// Any byte already received ends it with EIdTLSError before anything is
+// sent: such bytes came ahead of the handshake from someone else, and would
+// be taken as the server's.
+void StartTLSOn(TIdTCPConnection& connection, TTLSIntercept& tls, const TTLSSettings& settings);

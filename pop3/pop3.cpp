@@ -125,16 +125,12 @@ void TIdPOP3::Connect() {
 
 void TIdPOP3::StartTLS() {
   FTLSBegun = true;
-  if (InputSize() > 0) throw EIdTLSError("The server sent data ahead of the TLS handshake.");
-  SetIntercept(FTLS.get());
-  SetInterceptEnabled(true);
-  FTLS->HookConnect(SocketHandle());
   TTLSSettings settings;
   settings.ServerName = Host;
   settings.CAFile = CAFile;
   settings.Pin = Pin;
   settings.HandshakeTimeOut = ConnectTimeout;
-  FTLS->StartTLS(settings);
+  StartTLSOn(*this, *FTLS, settings);
   // What the server said before the handshake may have been forged.
   FCapabilities.Clear();
 }
