@@ -8,8 +8,8 @@ namespace {
 using enum EncodingDecoder;
 using enum RefusedByte;
 
-// The labels of the WHATWG Encoding Standard (encoding.spec.whatwg.org, the
-// Living Standard's "Encodings" table in its 2024 form), written out by hand
+// The labels of the WHATWG Encoding Standard (the Living Standard's
+// "Encodings" table in its 2024 form, published by the WHATWG), written out by hand
 // from knowledge of that table, without network access to compare with, and
 // hand-checked label by label on 17 December 2026. The standard's "replacement" labels (csiso2022kr,
 // hz-gb-2312, iso-2022-cn, iso-2022-cn-ext, iso-2022-kr) are left out on purpose: a browser turns such text
