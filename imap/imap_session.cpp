@@ -4,6 +4,7 @@
 #include <set>
 
 #include "imap/mailbox_name.h"
+#include "net/close_on_failure.h"
 #include "platform/locale/compare.h"
 #include "platform/rtl/text.h"
 
@@ -112,20 +113,7 @@ void TImapSession::Close() {
 
 template <class TStep>
 void TImapSession::CloseOnFailure(TStep step) {
-  try {
-    step();
-  } catch (...) {
-    try {
-      Close();
-    } catch (...) {
-      // The failure that ended the session names the cause.
-    }
-    if (SocketHandle()->SocketOpen()) {
-      SocketHandle()->ReleaseSocket(true);
-      PeerClosed = true;
-    }
-    throw;
-  }
+  CloseSessionOnFailure(*this, step);
 }
 
 void TImapSession::TakeCapabilities(std::string_view words) {

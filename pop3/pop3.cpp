@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/close_on_failure.h"
 #include "net/exceptions.h"
 #include "platform/locale/compare.h"
 #include "platform/rtl/exception.h"
@@ -60,23 +61,7 @@ void TIdPOP3::Close() {
 
 template <class TStep>
 void TIdPOP3::CloseOnFailure(TStep step) {
-  try {
-    step();
-  } catch (...) {
-    try {
-      Close();
-    } catch (...) {
-      // The failure that made the session end names the cause; a failing
-      // goodbye after it would hide it.
-    }
-    // A Close that failed before it dropped the socket leaves it closed all
-    // the same.
-    if (SocketHandle()->SocketOpen()) {
-      SocketHandle()->ReleaseSocket(true);
-      PeerClosed = true;
-    }
-    throw;
-  }
+  CloseSessionOnFailure(*this, step);
 }
 
 void TIdPOP3::Open() {

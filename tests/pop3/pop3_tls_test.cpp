@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -456,22 +457,24 @@ TEST_F(Pop3Tls, AServerStoppingAfterAnyByteOfATlsSessionEndsItCleanly) {
       .Quit();
   TIdPOP3 pop;
   pop.ImplicitTLS = true;
-  auto runSession = [&](int port) {
+  auto runSession = [&](int port, const std::function<void()>& beforeQuit = {}) {
     PointByName(pop, port);
     return FailureOf([&] {
       pop.Open();
       const int count = pop.CountMessages();
       TIdMessage message;
       for (int number = 1; number <= count; ++number) pop.FetchHeader(number, message);
+      if (beforeQuit) beforeQuit();
       pop.Close();
     });
   };
+  // The bytes the client reads: what the server sends after "Quit" (its
+  // close_notify) is never read, so a cut there fails nothing.
   size_t total = 0;
   {
     ScriptedPeer peer(script.Steps());
     TcpRelay relay(peer.Port());
-    ASSERT_EQ(runSession(relay.Port()), "");
-    total = relay.FromServer().size();
+    ASSERT_EQ(runSession(relay.Port(), [&] { total = relay.FromServerSoFar(); }), "");
   }
   const size_t descriptors = OpenDescriptors();
   for (size_t cut = 0; cut < total; ++cut) {

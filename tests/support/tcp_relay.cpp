@@ -157,6 +157,7 @@ void TcpRelay::Run() {
       } else if (clientOpen) {
         const size_t pass = std::min(static_cast<size_t>(n), FCutAfter - FFromServer.size());
         FFromServer.append(chunk, pass);
+        FServerBytes = FFromServer.size();
         std::string passed(chunk, pass);
         if (FAlterFromServer) FAlterFromServer(passed);
         toClient.push_back({Clock::now() + FDelay, std::move(passed)});

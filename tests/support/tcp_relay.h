@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -41,6 +42,8 @@ class TcpRelay {
   // the server while the client had not closed its side.
   const std::string& FromClient();
   const std::string& FromServer();
+  // While the connection runs: how many bytes from the server it has taken.
+  size_t FromServerSoFar() const { return FServerBytes.load(); }
 
  private:
   void Run();
@@ -53,5 +56,6 @@ class TcpRelay {
   int FPort = 0;
   std::string FFromClient;
   std::string FFromServer;
+  std::atomic<size_t> FServerBytes{0};
   std::thread FThread;
 };
