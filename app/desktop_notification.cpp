@@ -6,6 +6,10 @@
 #include <QDBusConnection>
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusSignature>
+#include <QDBusVariant>
 #include <QStringList>
 #include <QVariantMap>
 #include <cstdio>
@@ -27,10 +31,19 @@ QString Text(const std::string& utf8) {
 
 // QtDBus wants an application object; the check has none of its own, and
 // the one made here lives as long as the process.
+//
+// QtDBus reads the bus in a thread of its own, which stops only when the
+// process's statics are torn down, in the reverse order of their making. The
+// table of Qt's own types that thread reads messages with is made here, ahead
+// of that thread, so that it is torn down after it: made later, it went first,
+// and a message still arriving at the end printed warnings on stderr.
 void EnsureApplication() {
   static int argc = 1;
   static char name[] = "tallyfen";
   static char* argv[] = {name, nullptr};
+  qRegisterMetaType<QDBusObjectPath>();
+  qRegisterMetaType<QDBusSignature>();
+  qRegisterMetaType<QDBusVariant>();
   if (QCoreApplication::instance() == nullptr) new QCoreApplication(argc, argv);
 }
 

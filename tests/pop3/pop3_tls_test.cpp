@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -442,6 +443,26 @@ size_t OpenDescriptors() {
   return count;
 }
 
+// How many whole TLS records `bytes` holds, and whether a piece of one more
+// follows them.
+struct TRecords {
+  size_t whole = 0;
+  bool partial = false;
+};
+TRecords CountTlsRecords(const std::string& bytes) {
+  constexpr size_t kHeader = 5;
+  TRecords records;
+  size_t at = 0;
+  while (at + kHeader <= bytes.size()) {
+    const size_t length = static_cast<uint8_t>(bytes[at + 3]) << 8 | static_cast<uint8_t>(bytes[at + 4]);
+    if (at + kHeader + length > bytes.size()) break;
+    at += kHeader + length;
+    ++records.whole;
+  }
+  records.partial = at < bytes.size();
+  return records;
+}
+
 // The server's side is cut after each byte in turn (handshake, session
 // tickets, records, anywhere inside a record): every run ends in a reported
 // failure, leaves no socket open, and the same client then runs a whole
@@ -463,25 +484,41 @@ TEST_F(Pop3Tls, AServerStoppingAfterAnyByteOfATlsSessionEndsItCleanly) {
       pop.Open();
       const int count = pop.CountMessages();
       TIdMessage message;
-      for (int number = 1; number <= count; ++number) pop.FetchHeader(number, message);
+      // As the check reads them: a lost connection fails at once, where the
+      // plain FetchHeader would call it a header that did not map and leave
+      // it to Close to notice, or not, as the timing falls.
+      for (int number = 1; number <= count; ++number) pop.FetchHeaderUnlessLost(number, message);
       if (beforeQuit) beforeQuit();
       pop.Close();
     });
   };
-  // The bytes the client reads: what the server sends after "Quit" (its
-  // close_notify) is never read, so a cut there fails nothing.
+  // The records the client reads: what the server sends after "Quit" (its
+  // close_notify) is never read, so a cut there fails nothing. A session
+  // ticket's length varies a little from one handshake to the next (its
+  // encrypted contents do), so a later session may need a few bytes less:
+  // a cut run that succeeds must have had every record whole.
   size_t total = 0;
+  size_t records = 0;
   {
     ScriptedPeer peer(script.Steps());
     TcpRelay relay(peer.Port());
     ASSERT_EQ(runSession(relay.Port(), [&] { total = relay.FromServerSoFar(); }), "");
+    const TRecords read = CountTlsRecords(relay.FromServer().substr(0, total));
+    ASSERT_FALSE(read.partial);
+    records = read.whole;
   }
   const size_t descriptors = OpenDescriptors();
   for (size_t cut = 0; cut < total; ++cut) {
     SCOPED_TRACE("cut after " + std::to_string(cut) + " of " + std::to_string(total) + " bytes");
     ScriptedPeer peer(script.Steps(), 5s);
     TcpRelay relay(peer.Port(), cut);
-    EXPECT_NE(runSession(relay.Port()), "");
+    size_t beforeQuit = 0;
+    if (runSession(relay.Port(), [&] { beforeQuit = relay.FromServerSoFar(); }).empty()) {
+      const TRecords passed = CountTlsRecords(relay.FromServer().substr(0, beforeQuit));
+      EXPECT_TRUE(passed.whole >= records && !passed.partial)
+          << "a session succeeded on " << passed.whole << " whole records of " << records
+          << (passed.partial ? " and a piece of one more" : "");
+    }
     EXPECT_FALSE(pop.SocketHandle()->SocketOpen());
     if (HasFailure()) break;
   }
