@@ -188,7 +188,9 @@ std::string SettingsReport(const std::vector<std::string>& arguments, std::strin
   add("settings file", first.HaveAccount ? resolved.ConfigPath : "(not read: no --account)",
       first.HaveConfigFile ? "command line" : "default");
   if (first.HaveAccount) add("account", first.Account, "command line");
-  for (const auto& [option, fallback] : kDefaults) {
+  for (const auto& entry : kDefaults) {
+    const auto& option = entry.first;
+    const auto& fallback = entry.second;
     const std::string key = std::string(option).substr(2);
     std::string value = fallback;
     std::string source = "default";

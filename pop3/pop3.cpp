@@ -375,6 +375,7 @@ bool TIdPOP3::ReadHeaderInStep(TIdMessage& message) {
       if (line.size() >= 2 && line[0] == '.' && line[1] == '.') line.erase(0, 1);
       stored += static_cast<int64_t>(line.size()) + 2;
       if (MaxCaptureLength > 0 && stored > MaxCaptureLength) throw EIdCaptureTooLarge();
+      if (MaxCaptureLines > 0 && headers.Count() >= MaxCaptureLines) throw EIdCaptureTooManyLines();
       headers.Add(line);
     }
   } catch (...) {

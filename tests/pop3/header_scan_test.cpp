@@ -122,11 +122,12 @@ struct Outcome {
 };
 
 Outcome RunScan(const Scan& scan, const Mode& mode, std::string* received = nullptr,
-                int64_t maxLineLength = 0) {
+                int64_t maxLineLength = 0, int64_t maxLines = 0) {
   ScriptedPeer peer(ScanSteps(scan, mode));
   TWriteRecordingPOP3 pop;
   PointAt(pop, peer);
   if (maxLineLength > 0) pop.MaxLineLength = maxLineLength;
+  if (maxLines > 0) pop.MaxCaptureLines = maxLines;
   Outcome outcome;
   pop.Open();
   TIdMessage message;
@@ -193,6 +194,9 @@ struct SameResultCase {
 // one write.
 TEST(HeaderScan, PipelinedGivesTheResultsOfOneAtATimeMessageByMessage) {
   const std::string tooLong = "+OK\r\nSubject: long\r\nX-Long: " + std::string(300, 'x') + "\r\n\r\n.\r\n";
+  std::string tooManyLines = "+OK\r\nSubject: many\r\n";
+  for (int line = 1; line <= 20; ++line) tooManyLines += "X-Line: " + std::to_string(line) + "\r\n";
+  tooManyLines += "\r\n.\r\n";
   const std::vector<std::string> five = {Header("one"), Header("two"), Header("three"), Header("four"),
                                          Header("five")};
   const std::vector<SameResultCase> cases = {
@@ -207,6 +211,10 @@ TEST(HeaderScan, PipelinedGivesTheResultsOfOneAtATimeMessageByMessage) {
        ""},
       {"a header line too long to read is skipped with its reply",
        {{Header("one"), tooLong, Header("three"), tooLong, Header("five")}},
+       {"#1 one", "#3 three", "#5 five"},
+       ""},
+      {"a header of more lines than a reply may have is skipped with its reply",
+       {{Header("one"), tooManyLines, Header("three"), tooManyLines, Header("five")}},
        {"#1 one", "#3 three", "#5 five"},
        ""},
       {"stuffed dots and bare line feeds",
@@ -225,7 +233,7 @@ TEST(HeaderScan, PipelinedGivesTheResultsOfOneAtATimeMessageByMessage) {
   for (const SameResultCase& c : cases) {
     for (const Mode& mode : kModes) {
       SCOPED_TRACE(std::string(c.situation) + ", " + mode.name);
-      const Outcome outcome = RunScan(c.scan, mode, nullptr, 200);
+      const Outcome outcome = RunScan(c.scan, mode, nullptr, 200, 20);
       EXPECT_EQ(c.headers, outcome.headers);
       EXPECT_EQ(c.failure, outcome.failure);
       if (mode.pipelined && c.failure.empty()) {
