@@ -451,6 +451,9 @@ bool TImapSession::ReadFetchedHeader(const TImapResponse& response, int64_t& num
         std::string_view line = block.substr(at, end - at);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty()) break;
+        // As many lines as any reply may bring: a literal of short lines
+        // would otherwise cost far more kept as lines than received.
+        if (MaxCaptureLines > 0 && headers.Count() >= MaxCaptureLines) return false;
         headers.Add(std::string(line));
         at = end + 1;
       }

@@ -127,6 +127,16 @@ std::vector<ScanCase> ScanCases() {
         kLogout[0]},
        "count 3 #1 BUG REPORT: one #3 BUG REPORT: tr\xC3\xA9",
        [](TImapSession& session) { session.MaxCaptureLength = 200; }},
+      {"SubjectLiteralOfMoreLinesThanAReplyMayHaveSkipsThatMessage",
+       {Send(kOne + Fetched(2, "Subject: BUG REPORT: many\r\n" + [] {
+               std::string lines;
+               for (int line = 1; line <= 20; ++line) lines += " " + std::to_string(line) + "\r\n";
+               return lines;
+             }() + "\r\n") +
+             kThree + "A3 OK done\r\n"),
+        kLogout[0]},
+       "count 3 #1 BUG REPORT: one #3 BUG REPORT: tr\xC3\xA9",
+       [](TImapSession& session) { session.MaxCaptureLines = 20; }},
       {"TaggedNoEndsTheScanWithTheServersText",
        {Send(kOne + "A3 NO [SERVERBUG] Internal error occurred.\r\n")},
        "count 3 #1 BUG REPORT: one failed: The server refused FETCH: NO [SERVERBUG] Internal error "
