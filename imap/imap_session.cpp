@@ -236,12 +236,7 @@ void TImapSession::Connect() {
 
 void TImapSession::StartTLS() {
   FTLSBegun = true;
-  TTLSSettings settings;
-  settings.ServerName = Host;
-  settings.CAFile = CAFile;
-  settings.Pin = Pin;
-  settings.HandshakeTimeOut = ConnectTimeout;
-  StartTLSOn(*this, *FTLS, settings);
+  StartTLSOn(*this, *FTLS, CAFile, Pin);
   FCapabilities.clear();
 }
 

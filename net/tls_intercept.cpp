@@ -421,3 +421,12 @@ void StartTLSOn(TIdTCPConnection& connection, TTLSIntercept& tls, const TTLSSett
   tls.HookConnect(connection.SocketHandle());
   tls.StartTLS(settings);
 }
+
+void StartTLSOn(TIdTCPClient& client, TTLSIntercept& tls, const std::string& caFile, const std::string& pin) {
+  TTLSSettings settings;
+  settings.ServerName = client.Host;
+  settings.CAFile = caFile;
+  settings.Pin = pin;
+  settings.HandshakeTimeOut = client.ConnectTimeout;
+  StartTLSOn(client, tls, settings);
+}

@@ -9,6 +9,7 @@
 #include "net/intercept.h"
 
 class TIdTCPConnection;
+class TIdTCPClient;
 
 // A TLS failure: a handshake that failed or took too long, a certificate that
 // is not accepted, a broken record. The message says what went wrong in words
@@ -100,3 +101,6 @@ class TTLSIntercept : public TIdConnectionIntercept {
 // sent: such bytes came ahead of the handshake from someone else, and would
 // be taken as the server's.
 void StartTLSOn(TIdTCPConnection& connection, TTLSIntercept& tls, const TTLSSettings& settings);
+// The same for a client's session: the certificate is checked against the
+// host it connected to (or its pin), and the handshake has the connect limit.
+void StartTLSOn(TIdTCPClient& client, TTLSIntercept& tls, const std::string& caFile, const std::string& pin);

@@ -110,12 +110,7 @@ void TIdPOP3::Connect() {
 
 void TIdPOP3::StartTLS() {
   FTLSBegun = true;
-  TTLSSettings settings;
-  settings.ServerName = Host;
-  settings.CAFile = CAFile;
-  settings.Pin = Pin;
-  settings.HandshakeTimeOut = ConnectTimeout;
-  StartTLSOn(*this, *FTLS, settings);
+  StartTLSOn(*this, *FTLS, CAFile, Pin);
   // What the server said before the handshake may have been forged.
   FCapabilities.Clear();
 }
