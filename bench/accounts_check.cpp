@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "tests/harness/child_process.h"
 #include "tests/harness/dovecot_server.h"
 #include "tests/harness/mailbox_builder.h"
@@ -28,12 +29,6 @@ constexpr size_t kAccounts = 4;
 constexpr size_t kMessages = 5000;
 constexpr std::chrono::milliseconds kDelay{10};
 constexpr double kBar = 1.3;
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 // One account: a Dovecot of its own serving a generated mailbox.
 struct Account {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "tests/harness/child_process.h"
 #include "tests/harness/dovecot_server.h"
 #include "tests/harness/mailbox_builder.h"
@@ -27,27 +28,6 @@ namespace {
 const char kUser[] = "bench";
 const char kPassword[] = "bench pass 2024";
 const char kPython[] = "/usr/bin/python3";
-
-struct Figures {
-  double wall, cpu;
-  long rssKiB;
-};
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-Figures Medians(const std::vector<ProcessResult>& runs) {
-  std::vector<double> wall, cpu, rss;
-  for (const ProcessResult& run : runs) {
-    wall.push_back(run.wallSeconds);
-    cpu.push_back(run.cpuSeconds);
-    rss.push_back(static_cast<double>(run.maxRssKiB));
-  }
-  return {Median(wall), Median(cpu), static_cast<long>(Median(rss))};
-}
 
 // One Dovecot serving a generated mailbox over POP3 and IMAP.
 struct Served {

@@ -30,6 +30,7 @@
 
 #include "app/options.h"
 #include "pop3/pop3.h"
+#include "bench/figures.h"
 #include "tests/harness/child_process.h"
 #include "tests/harness/dovecot_server.h"
 #include "tests/harness/loopback.h"
@@ -40,12 +41,6 @@ namespace {
 
 const char kUser[] = "bench";
 const char kPassword[] = "bench pass 2024";
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 // A POP3 server on a free loopback port, one connection at a time, that
 // answers STAT with the number of ids, UIDL with `uidl` and every TOP with

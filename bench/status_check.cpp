@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "tests/harness/child_process.h"
 #include "tests/harness/dovecot_server.h"
 #include "tests/harness/mailbox_builder.h"
@@ -31,27 +32,6 @@ const char kPassword[] = "bench pass 2024";
 // Debian's own interpreter: a version-manager shim found first on PATH would
 // add its start-up time to every Python run.
 const char kPython[] = "/usr/bin/python3";
-
-struct Figures {
-  double wall, cpu;
-  long rssKiB;
-};
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-Figures Medians(const std::vector<ProcessResult>& runs) {
-  std::vector<double> wall, cpu, rss;
-  for (const ProcessResult& run : runs) {
-    wall.push_back(run.wallSeconds);
-    cpu.push_back(run.cpuSeconds);
-    rss.push_back(static_cast<double>(run.maxRssKiB));
-  }
-  return {Median(wall), Median(cpu), static_cast<long>(Median(rss))};
-}
 
 std::vector<std::string> ExpectedLines(const MailboxBuilder& mailbox) {
   std::vector<std::string> lines = mailbox.ExpectedListing();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "tests/harness/child_process.h"
 #include "tests/harness/dovecot_server.h"
 #include "tests/harness/mailbox_builder.h"
@@ -23,12 +24,6 @@ const char kPassword[] = "bench pass 2024";
 constexpr size_t kMessages = 20000;
 constexpr double kCpuBar = 1.5;
 constexpr double kWallBar = 1.3;
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 struct Series {
   const char* name;

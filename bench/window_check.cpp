@@ -18,6 +18,7 @@
 #include "platform/text/text_helpers.h"
 #include "platform/vcl/application.h"
 #include "platform/vcl/input.h"
+#include "bench/figures.h"
 #include "tests/harness/child_process.h"
 #include "tests/harness/dovecot_server.h"
 #include "tests/harness/mailbox_builder.h"
@@ -35,12 +36,6 @@ double CpuSeconds() {
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace
