@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/options.h"
+#include "settings/options.h"
 #include "pop3/pop3.h"
 #include "bench/figures.h"
 #include "tests/harness/child_process.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/form1.h"
+#include "window/form1.h"
 #include "net/stack.h"
 #include "platform/text/text_helpers.h"
 #include "platform/vcl/application.h"

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "check/check_session.h"
+
+class TImapSession;
+class TIdPOP3;
+
+// The Status check over IMAP: EXAMINE counts (EXISTS), the ids are
+// UIDVALIDITY and UID ("V.U", so that a new UIDVALIDITY makes every message
+// new), and one FETCH brings the header fields of every message.
+class TImapCheckSession : public TCheckSession {
+ public:
+  TImapCheckSession(TImapSession& session, TIdMessage& message) : FSession(session), FMessage(message) {}
+
+  void Open() override;
+  int32_t CountMessages() override;
+  std::vector<TCheckedUid> UniqueIds() override;
+  void ScanHeaders(int32_t count, const THeaderHandler& onHeader) override;
+  void ScanHeaders(const std::vector<int32_t>& numbers, const THeaderHandler& onHeader) override;
+  void Close() override;
+
+ private:
+  TImapSession& FSession;
+  TIdMessage& FMessage;
+};
+
+// Gives `session` the connection settings of `client` (proxy, time limits,
+// TLS, sign-in, the status hook), which the window and the command line set
+// up on the POP3 client, its server and secret included.
+void TakeConnectionSettings(TImapSession& session, const TIdPOP3& client);

@@ -1,0 +1,265 @@
+#include "check/new_messages.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+#include "net/exceptions.h"
+#include "platform/rtl/exception.h"
+
+const char NoUniqueIdsText[] = "The server does not give unique ids (UIDL); --new cannot work here.";
+
+namespace {
+
+const char kFormat[] = "tallyfen-uids 1";
+
+// Server and user texts as one word each: bytes outside printable ASCII, and
+// "%", written as %XX.
+std::string Word(const std::string& text) {
+  std::string word;
+  for (const char c : text) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b >= 0x7F || b == '%') {
+      char escape[4];
+      std::snprintf(escape, sizeof escape, "%%%02X", b);
+      word += escape;
+    } else {
+      word += c;
+    }
+  }
+  return word.empty() ? "%" : word;
+}
+
+[[noreturn]] void RaiseSystem(const std::string& what, const std::string& path, int error) {
+  throw Exception(what + " " + path + ": " + std::strerror(error));
+}
+
+std::string Directory(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// What follows FILE in the name of its temporary file: mkostemp puts six
+// letters or digits in place of the X's.
+const char kTemporarySuffix[] = ".tmp-XXXXXX";
+
+bool IsTemporaryName(const std::string& name, const std::string& base) {
+  const std::string_view prefix(kTemporarySuffix, sizeof kTemporarySuffix - 1 - 6);
+  if (name.size() != base.size() + sizeof kTemporarySuffix - 1 || name.compare(0, base.size(), base) != 0 ||
+      name.compare(base.size(), prefix.size(), prefix) != 0) {
+    return false;
+  }
+  return std::all_of(name.end() - 6, name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+// Opens `path` unless it is a symbolic link or not a plain file (a FIFO
+// planted there would hold the check up); -1 with errno when it cannot.
+int OpenPlainFile(const std::string& path, int flags) {
+  const int fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == ELOOP) throw Exception(path + " is a symbolic link; tallyfen does not follow one here");
+    return -1;
+  }
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    throw Exception(path + " is not a plain file");
+  }
+  return fd;
+}
+
+}  // namespace
+
+TUidStateFile::TUidStateFile(std::string path, std::string server, std::string user)
+    : FPath(std::move(path)), FServer(std::move(server)), FUser(std::move(user)) {}
+
+TUidStateFile::~TUidStateFile() {
+  if (FLockFd >= 0) close(FLockFd);
+}
+
+std::string TUidStateFile::FormatLine(const std::string& server, const std::string& user) {
+  return std::string(kFormat) + " " + Word(server) + " " + Word(user);
+}
+
+void TUidStateFile::Lock(std::chrono::milliseconds wait) {
+  const std::string lockPath = FPath + ".lock";
+  FLockFd = OpenPlainFile(lockPath, O_RDWR | O_CREAT);
+  if (FLockFd < 0) RaiseSystem("Cannot open the lock file", lockPath, errno);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (flock(FLockFd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) RaiseSystem("Cannot lock", lockPath, errno);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      const auto seconds = std::chrono::duration_cast<std::chrono::duration<double>>(wait).count();
+      std::ostringstream text;
+      text << FPath << " is in use by another tallyfen run; gave up waiting after " << seconds << " s";
+      throw Exception(text.str());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+void TUidStateFile::Load() {
+  FKnown.clear();
+  const int fd = OpenPlainFile(FPath, O_RDONLY);
+  if (fd < 0) {
+    if (errno == ENOENT) return;
+    RaiseSystem("Cannot read", FPath, errno);
+  }
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      close(fd);
+      RaiseSystem("Cannot read", FPath, error);
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  auto corrupt = [this](size_t lineNumber, const std::string& what) {
+    throw Exception(FPath + ":" + std::to_string(lineNumber) + ": " + what);
+  };
+  if (!text.empty() && text.back() != '\n') {
+    corrupt(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1, "the line is cut off");
+  }
+  size_t lineNumber = 0;
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = text.find('\n', start);
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    ++lineNumber;
+    if (lineNumber == 1) {
+      if (line.compare(0, sizeof kFormat - 1, kFormat) != 0 || line.size() == sizeof kFormat - 1 ||
+          line[sizeof kFormat - 1] != ' ') {
+        corrupt(1, "not a file of unique ids written by tallyfen --new");
+      }
+      if (line != FormatLine(FServer, FUser)) {
+        corrupt(1, "written for another server or user (" + line.substr(sizeof kFormat) + "), not for " +
+                       Word(FServer) + " " + Word(FUser) + "; give each mailbox a file of its own");
+      }
+      continue;
+    }
+    if (!IsUniqueIdText(line)) corrupt(lineNumber, "not a unique id");
+    FKnown.insert(line);
+  }
+  if (lineNumber == 0) corrupt(1, "not a file of unique ids written by tallyfen --new");
+}
+
+void TUidStateFile::Save(const std::vector<std::string_view>& uids) const {
+  // mkostemp makes the file with O_EXCL (never through a link) and mode 0600,
+  // at a name of its own choosing, so leftovers cannot block it.
+  std::string temporary = FPath + kTemporarySuffix;
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) RaiseSystem("Cannot create a file beside", FPath, errno);
+  // Written a piece at a time, so that a long list is not held twice.
+  int error = 0;
+  std::string text = FormatLine(FServer, FUser) + "\n";
+  const auto flush = [fd, &text, &error] {
+    size_t written = 0;
+    while (written < text.size() && error == 0) {
+      const ssize_t n = write(fd, text.data() + written, text.size() - written);
+      if (n < 0 && errno != EINTR) error = errno;
+      if (n > 0) written += static_cast<size_t>(n);
+    }
+    text.clear();
+  };
+  constexpr size_t kPiece = 64 * 1024;
+  for (const std::string_view uid : uids) {
+    text.append(uid);
+    text += '\n';
+    if (text.size() >= kPiece) flush();
+  }
+  flush();
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && rename(temporary.c_str(), FPath.c_str()) != 0) error = errno;
+  if (error != 0) {
+    unlink(temporary.c_str());
+    RaiseSystem("Cannot write", FPath, error);
+  }
+  // The rename itself is on disk only once the folder is. Under the lock, a
+  // temporary file of ours still there is a crashed run's.
+  const int folder = open(Directory(FPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return;
+  fsync(folder);
+  const std::string base = BaseName(FPath);
+  if (DIR* dir = fdopendir(dup(folder))) {
+    std::vector<std::string> leftovers;
+    while (const dirent* entry = readdir(dir)) {
+      if (IsTemporaryName(entry->d_name, base)) leftovers.emplace_back(entry->d_name);
+    }
+    closedir(dir);
+    for (const std::string& name : leftovers) unlinkat(folder, name.c_str(), 0);
+  }
+  close(folder);
+}
+
+std::vector<int32_t> TNewMessages::Select(TCheckSession& session, int32_t count) {
+  try {
+    FIds = session.UniqueIds();
+  } catch (const EIdProtocolReplyError&) {
+    throw Exception(NoUniqueIdsText);
+  }
+  // Only the numbers STAT announced are ever asked for, each once.
+  const auto mismatch = [count](const std::string& what) {
+    throw Exception("The server's unique ids (UIDL) do not match its " + std::to_string(count) +
+                    " messages (STAT): " + what);
+  };
+  // One bit a message rather than a map: a list of a million ids is held
+  // once, in FIds, which is in ascending order once it passes.
+  std::vector<bool> listed(static_cast<size_t>(std::max(count, 0)) + 1);
+  std::vector<int32_t> numbers;
+  int32_t previous = 0;
+  for (const TCheckedUid& id : FIds) {
+    const std::string number = "message " + std::to_string(id.Number);
+    if (id.Number < 1 || id.Number > count) mismatch(number + " is not one of them");
+    if (listed[id.Number]) mismatch(number + " is listed twice");
+    if (id.Number < previous) mismatch(number + " comes after message " + std::to_string(previous));
+    previous = id.Number;
+    listed[id.Number] = true;
+    if (FKnown.count(id.Uid) == 0) numbers.push_back(id.Number);
+  }
+  for (int32_t number = 1; number <= count; ++number) {
+    if (!listed[number]) mismatch("message " + std::to_string(number) + " has no id");
+  }
+  FJudged.assign(listed.size(), false);
+  return numbers;
+}
+
+void TNewMessages::Judged(int32_t number) {
+  if (number > 0 && static_cast<size_t>(number) < FJudged.size()) FJudged[number] = true;
+}
+
+std::string TNewMessages::UidOf(int32_t number) const {
+  const auto found = std::lower_bound(FIds.begin(), FIds.end(), number,
+                                      [](const TCheckedUid& id, int32_t n) { return id.Number < n; });
+  return found == FIds.end() || found->Number != number ? std::string() : found->Uid;
+}
+
+std::vector<std::string_view> TNewMessages::SeenUids() const {
+  std::vector<std::string_view> uids;
+  uids.reserve(FIds.size());
+  for (const TCheckedUid& id : FIds) {
+    if (FJudged[id.Number] || FKnown.count(id.Uid) != 0) uids.push_back(id.Uid);
+  }
+  return uids;
+}

@@ -1,0 +1,300 @@
+#include "cli/command_line.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <memory>
+
+#include "settings/accounts.h"
+#include "cli/all_accounts.h"
+#include "cli/desktop_notification.h"
+#include "check/imap_check_session.h"
+#include "cli/json_view.h"
+#include "check/new_messages.h"
+#include "check/password_command.h"
+#include "check/secret_memory.h"
+#include "cli/server_info.h"
+#include "check/status_check.h"
+#include "cli/terminal_input.h"
+#include "imap/imap_session.h"
+#include "message/message.h"
+#include "net/exceptions.h"
+#include "platform/locale/code_page.h"
+#include "platform/rtl/exception.h"
+#include "pop3/pop3.h"
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+// How long a check waits for another one using the same --new file.
+constexpr std::chrono::seconds kStateLockWait{120};
+
+int UsageError(const std::string& what) {
+  std::cerr << "tallyfen: " << what << "\nTry 'tallyfen --help'.\n";
+  return kExitUsage;
+}
+
+// Reads the proxy user's password when the proxy URL names a user; false
+// (after saying so) when it is empty.
+bool ReadProxyPassword(const TProxySetting& proxy, std::string& password) {
+  if (!proxy.HaveUser) return true;
+  password = ReadPassword("Proxy-passord: ");
+  if (!password.empty()) return true;
+  std::cerr << "tallyfen: empty proxy password: nothing checked\n";
+  return false;
+}
+
+// Sets up how `client` connects (proxy, time limits, TLS) as the command line
+// asks. Until the connection to the proxy is being made, a failed lookup is
+// that of the proxy's name: `connecting` turns true from then on.
+void SetUpConnection(TIdPOP3& client, const TCommandLine& commandLine, const std::string& proxyPassword,
+                     bool& connecting) {
+  const TProxySetting& proxy = commandLine.Proxy;
+  client.OnStatus = [&connecting](TComponent*, TIdStatus status, const std::string&) {
+    if (status == stConnecting) connecting = true;
+  };
+  TSocksInfo* socks = client.SocksInfo();
+  socks->Version = proxy.Version;
+  socks->Host = proxy.Host;
+  socks->Port = proxy.Port;
+  if (proxy.HaveUser) {
+    socks->Authentication = saUsernamePassword;
+    socks->UserID = proxy.User;
+    socks->Password = proxyPassword;
+  }
+  if (commandLine.TimeoutSeconds >= 0) {
+    client.ConnectTimeout = commandLine.TimeoutSeconds * 1000;
+    client.ReadTimeout = commandLine.TimeoutSeconds * 1000;
+  }
+  client.UseTLS = commandLine.TLS;
+  client.CAFile = commandLine.CAFile;
+  client.Pin = commandLine.Pin;
+}
+
+// The host a failed lookup was for: the proxy's until the connection to it
+// was being made.
+const std::string& LookedUpHost(TIdPOP3& client, bool connecting) {
+  TSocksInfo* socks = client.SocksInfo();
+  return socks->ProxyConfigured() && !connecting ? socks->Host : client.Host;
+}
+
+std::string HostAndPort(const std::string& host, int32_t port) {
+  const bool ipv6 = host.find(':') != std::string::npos;
+  return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+// What a socket error that came before the server's greeting failed to do.
+std::string ConnectContext(TIdPOP3& client) {
+  if (!client.Greeting().empty()) return {};
+  TSocksInfo* socks = client.SocksInfo();
+  std::string context = "cannot connect to " + HostAndPort(client.Host, client.Port);
+  if (socks->ProxyConfigured()) context += " through the proxy " + HostAndPort(socks->Host, socks->Port);
+  return context;
+}
+
+// The failure of one of the check's steps, read for the command line.
+struct TFailure {
+  std::string Message;
+  // A failed lookup's whole line, when there was one.
+  std::string ResolverLine;
+  // What was being done, for a socket error.
+  std::string Context;
+
+  // Takes the failure being handled.
+  void Catch() {
+    try {
+      throw;
+    } catch (const EIdProtocolReplyError& e) {
+      // A line that is no status at all is named as such, not shown as if the
+      // server had said it as an error.
+      Message = IsStatusReply(e.Message()) ? e.Message() : NotAReplyText(e.Message());
+    } catch (const Exception& e) {
+      Message = e.Message();
+    } catch (const std::exception& e) {
+      Message = e.what();
+    }
+  }
+};
+
+// Writes the failure line to standard error, after what standard output
+// holds so far; gives the exit status.
+int ReportFailure(const TFailure& failure) {
+  std::fflush(stdout);
+  std::cerr << (failure.ResolverLine.empty()
+                    ? FailureLine(failure.Message, isatty(STDERR_FILENO) == 1, failure.Context)
+                    : failure.ResolverLine)
+            << std::flush;
+  return kExitFailure;
+}
+
+int RunServerInfo(const TCommandLine& commandLine) {
+  std::string proxyPassword;
+  TSecretWiper wiper;
+  wiper.Add(proxyPassword);
+  if (!ReadProxyPassword(commandLine.Proxy, proxyPassword)) return kExitUsage;
+  TFailure failure;
+  TIdPOP3 client(nullptr);
+  bool connecting = false;
+  SetUpConnection(client, commandLine, proxyPassword, connecting);
+  const TServerAddress server = SplitServerText(commandLine.Server);
+  client.Host = server.Host;
+  client.Port = server.Port;
+  client.ImplicitTLS = server.ImplicitTLS;
+  bool shown = false;
+  TImapSession imap;
+  if (server.Imap) TakeConnectionSettings(imap, client);
+  const auto infoText = [&](bool complete) {
+    return server.Imap ? ServerInfoText(commandLine.Server, imap, complete)
+                       : ServerInfoText(commandLine.Server, client, complete);
+  };
+  try {
+    try {
+      if (server.Imap) {
+        imap.Connect();
+      } else {
+        client.Connect();
+        // With --tls off the check asks nothing; here the capabilities are
+        // what was asked for.
+        if (commandLine.TLS == tuOff) client.Capa();
+      }
+      shown = true;
+      WriteOutput(infoText(true));
+      if (server.Imap) {
+        imap.Close();
+      } else {
+        client.Close();
+      }
+      return 0;
+    } catch (const EIdSocketError& e) {
+      failure.ResolverLine = ResolverFailureLine(e.SocketErrorCode(), LookedUpHost(client, connecting),
+                                                 isatty(STDERR_FILENO) == 1);
+      failure.Context = ConnectContext(client);
+      throw;
+    }
+  } catch (...) {
+    failure.Catch();
+  }
+  // What was learnt before the failure is what a person needs most, above
+  // all the certificate that was not accepted; shown once.
+  try {
+    if (!shown) WriteOutput(infoText(false));
+  } catch (const Exception&) {
+  }
+  return ReportFailure(failure);
+}
+
+int RunCheck(const TCommandLine& commandLine) {
+  std::string password;
+  std::string proxyPassword;
+  TSecretWiper wiper;
+  wiper.Add(password);
+  wiper.Add(proxyPassword);
+  if (!commandLine.HavePasswordCommand) {
+    password = ReadPassword("Passord: ");
+    if (password.empty()) {
+      std::cerr << "tallyfen: empty password: nothing checked\n";
+      return kExitUsage;
+    }
+  }
+  if (!ReadProxyPassword(commandLine.Proxy, proxyPassword)) return kExitUsage;
+  TFailure failure;
+  try {
+    // Asked for only now, so that a token is as fresh as it can be; a failing
+    // command fails the check.
+    if (commandLine.HavePasswordCommand) password = RunPasswordCommand(commandLine.PasswordCommand);
+    TIdPOP3 client(nullptr);
+    TSecretWiper clientWiper;
+    clientWiper.Add(client.Password);
+    clientWiper.Add(client.SocksInfo()->Password);
+    client.AuthType = commandLine.Auth;
+    bool connecting = false;
+    SetUpConnection(client, commandLine, proxyPassword, connecting);
+    client.Pipelining = commandLine.Pipelining;
+    // The state of --new is held locked from before the check until its new
+    // state is written.
+    std::unique_ptr<TUidStateFile> state;
+    std::unique_ptr<TNewMessages> newMessages;
+    if (commandLine.HaveNewFile) {
+      const TServerAddress server = SplitServerText(commandLine.Server);
+      // An IMAP server keeps one state per mailbox.
+      const std::string folder = server.Imap && commandLine.Folder != "INBOX" ? "/" + commandLine.Folder : "";
+      state = std::make_unique<TUidStateFile>(
+          commandLine.NewFile, server.Host + ":" + std::to_string(server.Port) + folder, commandLine.User);
+      state->Lock(kStateLockWait);
+      state->Load();
+      newMessages = std::make_unique<TNewMessages>(state->Known());
+    }
+    TIdMessage message(nullptr);
+    std::unique_ptr<TCommandLineView> view;
+    if (commandLine.Json) {
+      auto json = std::make_unique<TJsonView>(commandLine.Server, commandLine.User, password);
+      json->SetAccount(commandLine.Account);
+      view = std::move(json);
+    } else {
+      view = std::make_unique<TTextView>(commandLine.Server, commandLine.User, password);
+    }
+    if (commandLine.Notify)
+      view = std::make_unique<TNotifyingView>(
+          std::move(view), commandLine.HaveAccount ? commandLine.Account : AnsiToUtf8(commandLine.User));
+    if (commandLine.DeadlineSeconds > 0)
+      client.Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(commandLine.DeadlineSeconds);
+    view->Folder = commandLine.Folder;
+    try {
+      RunStatusCheck(*view, client, message, newMessages.get());
+    } catch (const EIdDeadlineReached&) {
+      throw Exception("The check did not end within --deadline " +
+                      std::to_string(commandLine.DeadlineSeconds) + " seconds.");
+    } catch (const EIdSocketError& e) {
+      failure.ResolverLine = ResolverFailureLine(e.SocketErrorCode(), LookedUpHost(client, connecting),
+                                                 isatty(STDERR_FILENO) == 1);
+      failure.Context = ConnectContext(client);
+      throw;
+    }
+    // Only a check that succeeded moves the state on.
+    if (state) state->Save(newMessages->SeenUids());
+    view->Finish();
+    return 0;
+  } catch (...) {
+    failure.Catch();
+  }
+  return ReportFailure(failure);
+}
+
+}  // namespace
+
+int CommandLineMain(const std::vector<std::string>& arguments) {
+  const TCommandLine commandLine = ResolveCommandLine(arguments);
+  switch (commandLine.Action) {
+    case TCommandLine::caWindow:
+    case TCommandLine::caHelp:
+      std::cout << UsageText() << std::flush;
+      return 0;
+    case TCommandLine::caVersion:
+      std::cout << VersionText() << std::flush;
+      return 0;
+    case TCommandLine::caError:
+      return UsageError(commandLine.Error);
+    case TCommandLine::caServerInfo:
+      return RunServerInfo(commandLine);
+    case TCommandLine::caPrintConfig: {
+      std::string error;
+      const std::string report = SettingsReport(arguments, error);
+      if (!error.empty()) return UsageError(error);
+      std::cout << report << std::flush;
+      return 0;
+    }
+    case TCommandLine::caCheck:
+      break;
+  }
+  if (commandLine.AllAccounts) {
+    std::string error;
+    const std::vector<std::string> names = AccountsToCheck(arguments, error);
+    if (!error.empty()) return UsageError(error);
+    return CheckAccounts(names, arguments, commandLine.Json);
+  }
+  return RunCheck(commandLine);
+}

@@ -1,0 +1,589 @@
+#include "settings/options.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <climits>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "check/status_check.h"
+#include "net/tls_intercept.h"
+#include "platform/locale/code_page.h"
+#include "platform/rtl/text.h"
+
+#ifndef TALLYFEN_VERSION
+#define TALLYFEN_VERSION "1.0"
+#endif
+
+namespace {
+
+// The groups of the help, in their order.
+const char kWindow[] = "Window (and the mailbox to check)";
+const char kCheck[] = "Check";
+const char kConnection[] = "Connection";
+const char kAccounts[] = "Accounts (the settings file)";
+const char kOutput[] = "Output";
+const char* const kGroups[] = {kWindow, kCheck, kAccounts, kConnection, kOutput};
+
+constexpr size_t kHelpWidth = 80;
+
+// Where an option may appear: it picks what to do (--check, --help,
+// --version), it serves the window and the check alike, it may be added to
+// either, or it serves only the check.
+enum TScope { osAction, osShared, osSharedOptional, osCheckOnly };
+
+// The options that --serverinfo takes: where and how to connect.
+const char* const kServerInfoOptions[] = {"--server", "--proxy", "--tls", "--cafile", "--pin", "--timeout"};
+
+bool GoesWithServerInfo(const std::string& name) {
+  return std::find(std::begin(kServerInfoOptions), std::end(kServerInfoOptions), name) !=
+         std::end(kServerInfoOptions);
+}
+
+// Reads "--tls auto|required|off". Gives what is wrong, or the empty text.
+std::string ParseTlsUse(const std::string& text, TTLSUse& use) {
+  const std::string mode = LowerCase(text);
+  if (mode == "auto") {
+    use = tuAuto;
+  } else if (mode == "required") {
+    use = tuRequired;
+  } else if (mode == "off") {
+    use = tuOff;
+  } else {
+    return "--tls must be auto, required or off";
+  }
+  return "";
+}
+
+// Reads "--proxy" URLs: socks4://HOST:PORT, socks4a://HOST:PORT,
+// socks5://HOST:PORT or socks5://USER@HOST:PORT. Gives what is wrong, or the
+// empty text. The URL is never quoted back: a mistyped one may hold a password.
+std::string ParseProxyUrl(const std::string& url, TProxySetting& proxy) {
+  const size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string::npos) return "--proxy needs a URL such as socks5://HOST:PORT";
+  const std::string scheme = LowerCase(url.substr(0, schemeEnd));
+  if (scheme == "socks4") {
+    proxy.Version = svSocks4;
+  } else if (scheme == "socks4a") {
+    proxy.Version = svSocks4A;
+  } else if (scheme == "socks5") {
+    proxy.Version = svSocks5;
+  } else {
+    return "--proxy: the URL scheme must be socks4, socks4a or socks5";
+  }
+  std::string authority = url.substr(schemeEnd + 3);
+  if (!authority.empty() && authority.back() == '/') authority.pop_back();
+  if (authority.find_first_of("/?#") != std::string::npos) return "--proxy: the URL must end after the port";
+  if (const size_t at = authority.rfind('@'); at != std::string::npos) {
+    const std::string user = authority.substr(0, at);
+    if (user.find(':') != std::string::npos) {
+      return "--proxy: the URL must not hold a password; it is read from standard input";
+    }
+    if (proxy.Version != svSocks5) return "--proxy: only a socks5:// URL takes a user name";
+    if (user.empty()) return "--proxy: the user name before '@' is empty";
+    proxy.User = Utf8ToAnsi(user);
+    proxy.HaveUser = true;
+    authority.erase(0, at + 1);
+  }
+  const size_t colon = authority.rfind(':');
+  if (colon == std::string::npos) return "--proxy: the URL needs a port after the host (HOST:PORT)";
+  std::string host = authority.substr(0, colon);
+  const std::string port = authority.substr(colon + 1);
+  // An IPv6 address is written in brackets: socks5://[::1]:1080.
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.empty()) return "--proxy: the URL names no host";
+  int32_t number = 0;
+  const bool digitsOnly =
+      !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
+  if (digitsOnly) number = std::stoi(port);
+  if (!digitsOnly || number < 1 || number > 65535)
+    return "--proxy: the port must be a number from 1 to 65535";
+  proxy.Host = Utf8ToAnsi(host);
+  proxy.Port = number;
+  return "";
+}
+
+// Reads "--timeout SECONDS" and "--deadline SECONDS" (named by `option`): a
+// whole number of seconds that fits the millisecond limits. Gives what is
+// wrong, or the empty text.
+std::string ParseSeconds(const char* option, const std::string& text, int32_t& seconds) {
+  constexpr int32_t kMaxSeconds = INT32_MAX / 1000;
+  const bool digitsOnly =
+      !text.empty() && text.size() <= 7 && text.find_first_not_of("0123456789") == std::string::npos;
+  const int32_t value = digitsOnly ? std::stoi(text) : -1;
+  if (value < 0 || value > kMaxSeconds)
+    return std::string(option) + ": SECONDS must be a whole number from 0 to " + std::to_string(kMaxSeconds);
+  seconds = value;
+  return "";
+}
+
+// Reads "--pipelining auto|off".
+std::string ParsePipelining(const std::string& text, bool& pipelining) {
+  const std::string mode = LowerCase(text);
+  if (mode != "auto" && mode != "off") return "--pipelining must be auto or off";
+  pipelining = mode == "auto";
+  return "";
+}
+
+// Reads "--auth" names. Gives what is wrong, or the empty text.
+std::string ParseAuth(const std::string& name, TIdPOP3AuthType& authType) {
+  const std::optional<TIdPOP3AuthType> known = AuthTypeFromName(name);
+  if (!known) return "--auth must be one of auto, user, plain, xoauth2, oauthbearer";
+  authType = *known;
+  return "";
+}
+
+// The parser with every option declared, bound to one TCommandLine.
+class TOptionSet {
+ public:
+  struct TEntry {
+    CLI::Option* Option;
+    TScope Scope;
+    // Run when the option was given to a check: reads its value further and
+    // gives what is wrong, or the empty text.
+    std::function<std::string()> Finish;
+  };
+
+  explicit TOptionSet(TCommandLine& line);
+
+  // The one list of options. To add one: declare it here, bound to its field
+  // in TCommandLine (through a callback when its text needs converting).
+  void Declare(TCommandLine& line) {
+    Add(App.add_flag("--check", Check,
+                     "log in, print the number of messages and the bug reports, and log out, "
+                     "here instead of in the window"),
+        kCheck, osAction);
+    Add(App.add_flag("--serverinfo", ServerInfo,
+                     "connect to the server, print its greeting, its capabilities and its TLS "
+                     "certificate, and log out without logging in: the first thing to run when a "
+                     "server does not work"),
+        kCheck, osAction);
+    Add(AnsiText("--server", "HOST[:PORT]",
+                 "the POP3 server (port 110 unless given), pop3s://HOST[:PORT] (995), or an IMAP server: "
+                 "imap://HOST[:PORT] (143) or imaps://HOST[:PORT] (993)",
+                 line.Server, line.HaveServer),
+        kWindow, osShared);
+    Add(AnsiText("--user", "USER", "the mailbox's user name", line.User, line.HaveUser), kWindow, osShared);
+    Add(App.add_option("--folder", line.Folder,
+                       "the IMAP mailbox to check (INBOX unless given; ignored for POP3)")
+            ->type_name("NAME"),
+        kCheck, osCheckOnly, [&line] {
+          return line.Folder.empty() ? std::string("--folder needs a mailbox name") : std::string();
+        });
+    Add(Text("--new", "FILE",
+             "list only bug reports that are new since the last check that used FILE, which "
+             "keeps the unique ids of the messages on the server; a missing FILE is a first run; "
+             "without FILE, the account's own (--account)",
+             line.NewFile, line.HaveNewFile)
+            // Without FILE: the state file the account keeps (--account).
+            ->expected(0, 1),
+        kCheck, osCheckOnly, [&line] {
+          return line.NewFile.empty() && !line.HaveAccount && !line.AllAccounts
+                     ? std::string("--new needs a file name (or an account: --account NAME)")
+                     : std::string();
+        });
+    Add(App.add_option("--auth", FAuth,
+                       "how to log in: auto (the default: USER and PASS, or AUTH PLAIN over TLS when "
+                       "the server offers it), user, plain, xoauth2 or oauthbearer (an OAuth 2 access "
+                       "token in place of the password)")
+            ->type_name("MECHANISM"),
+        kConnection, osSharedOptional, [this, &line] { return ParseAuth(FAuth, line.Auth); });
+    Add(App.add_option_function<std::string>(
+               "--password-command",
+               [&line](const std::string& command) {
+                 line.PasswordCommand = command;
+                 line.HavePasswordCommand = true;
+               },
+               "run CMD with /bin/sh before each check and take the first line it prints as "
+               "the password or token, instead of reading or typing one")
+            ->type_name("CMD"),
+        kConnection, osSharedOptional, [&line] {
+          return line.PasswordCommand.empty() ? std::string("--password-command needs a command") : "";
+        });
+    Add(App.add_option("--proxy", FProxyUrl,
+                       "reach the server through a SOCKS proxy: socks4://HOST:PORT, socks4a://HOST:PORT, "
+                       "socks5://HOST:PORT or socks5://USER@HOST:PORT")
+            ->type_name("URL"),
+        kConnection, osCheckOnly, [this, &line] { return ParseProxyUrl(FProxyUrl, line.Proxy); });
+    Add(App.add_option("--tls", FTlsUse,
+                       "auto (the default): TLS when the server offers STLS; without it the password "
+                       "goes in plain text only to a server on this machine; required: fail before "
+                       "the login unless the connection is encrypted; off: neither CAPA nor STLS, and "
+                       "the password in plain text")
+            ->type_name("MODE"),
+        kConnection, osSharedOptional, [this, &line] { return ParseTlsUse(FTlsUse, line.TLS); });
+    Add(App.add_option("--cafile", line.CAFile,
+                       "trust the certificates in FILE (a private authority, or a self-signed "
+                       "server) instead of the system's")
+            ->type_name("FILE"),
+        kConnection, osSharedOptional);
+    Add(App.add_option("--pin", line.Pin,
+                       "accept the server's key whose SHA-256 is BASE64, whatever its certificate "
+                       "chain (several joined by ;)")
+            ->type_name("sha256//BASE64"),
+        kConnection, osSharedOptional,
+        [&line] { return IsValidPin(line.Pin) ? "" : "--pin must be sha256// and the base64 of 32 bytes"; });
+    Add(Text("--config", "FILE",
+             "read the accounts from FILE instead of $XDG_CONFIG_HOME/tallyfen/accounts.toml "
+             "(~/.config/tallyfen/accounts.toml)",
+             line.ConfigFile, line.HaveConfigFile),
+        kAccounts, osSharedOptional, [&line] {
+          return line.ConfigFile.empty() ? std::string("--config needs a file name") : std::string();
+        });
+    Add(Text("--account", "NAME",
+             "take the settings of [account.NAME] in the settings file; an option given here "
+             "overrides the file's",
+             line.Account, line.HaveAccount),
+        kAccounts, osSharedOptional,
+        [&line] { return line.Account.empty() ? std::string("--account needs a name") : std::string(); });
+    Add(App.add_flag("--accounts", line.AllAccounts,
+                     "check every account in the settings file, at most four at a time, each "
+                     "account's lines under a line with its name"),
+        kAccounts, osCheckOnly);
+    Add(App.add_flag("--print-config", PrintConfig,
+                     "print the settings in force (with --account, the account's), where each comes "
+                     "from, and exit; never a secret"),
+        kAccounts, osAction);
+    Add(App.add_flag("--notify", line.Notify,
+                     "send a desktop notification when the check lists a bug report (with --new: a "
+                     "new one)"),
+        kOutput, osCheckOnly);
+    Add(App.add_flag("--json", line.Json,
+                     "print JSON Lines instead of the log: a count object, one object per bug "
+                     "report, and a done object after a check that succeeded"),
+        kOutput, osCheckOnly);
+    Add(App.add_option("--timeout", FTimeout,
+                       "give up when connecting takes longer than SECONDS, or when a reply (a status "
+                       "line, or a whole header or list) has not come whole within SECONDS (0: no "
+                       "limit; default 30 to connect, 120 for a reply)")
+            ->type_name("SECONDS"),
+        kConnection, osCheckOnly,
+        [this, &line] { return ParseSeconds("--timeout", FTimeout, line.TimeoutSeconds); });
+    Add(App.add_option("--deadline", FDeadline,
+                       "give up when the whole check, from connecting to logging out, takes longer "
+                       "than SECONDS (0: no limit; default " +
+                           std::to_string(kCheckDeadlineSeconds / 60) + " minutes)")
+            ->type_name("SECONDS"),
+        kConnection, osCheckOnly,
+        [this, &line] { return ParseSeconds("--deadline", FDeadline, line.DeadlineSeconds); });
+    Add(App.add_option("--pipelining", FPipelining,
+                       "auto (the default): send the header requests many at a time when the server "
+                       "offers it; off: one at a time")
+            ->type_name("auto|off"),
+        kConnection, osCheckOnly, [this, &line] { return ParsePipelining(FPipelining, line.Pipelining); });
+    Add(App.add_flag("-h,--help", Help, "print this help and exit"), kOutput, osAction);
+    Add(App.add_flag("--version", Version, "print the version and exit"), kOutput, osAction);
+  }
+
+  CLI::App App;
+  std::vector<TEntry> Entries;
+  bool Check = false;
+  bool ServerInfo = false;
+  bool PrintConfig = false;
+  bool Help = false;
+  bool Version = false;
+
+ private:
+  void Add(CLI::Option* option, const char* group, TScope scope, std::function<std::string()> finish = {}) {
+    option->group(group);
+    Entries.push_back({option, scope, std::move(finish)});
+  }
+
+  // An option whose UTF-8 text is kept in the ANSI code page, as the window's
+  // fields hold it.
+  CLI::Option* AnsiText(const char* name, const char* valueName, const char* description, std::string& text,
+                        bool& given) {
+    return Text(name, valueName, description, text, given, true);
+  }
+
+  // An option whose text is kept as given (a file or account name), or
+  // converted to the ANSI code page.
+  CLI::Option* Text(const char* name, const char* valueName, const char* description, std::string& text,
+                    bool& given, bool toAnsi = false) {
+    return App
+        .add_option_function<std::string>(
+            name,
+            [&text, &given, toAnsi](const std::string& value) {
+              text = toAnsi ? Utf8ToAnsi(value) : value;
+              given = true;
+            },
+            description)
+        ->type_name(valueName);
+  }
+
+  std::string FProxyUrl;
+  std::string FTlsUse;
+  std::string FTimeout;
+  std::string FDeadline;
+  std::string FPipelining;
+  std::string FAuth;
+};
+
+TOptionSet::TOptionSet(TCommandLine& line) : App("tallyfen") {
+  // --help and --version are read like every other option, so that a wrong
+  // option next to them is still reported.
+  App.set_help_flag();
+  App.allow_extras();
+  App.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  Declare(line);
+}
+
+std::string LongName(const CLI::Option* option) {
+  return "--" + option->get_lnames().front();
+}
+
+// How the option is written with its value: "--server HOST[:PORT]".
+std::string Written(const CLI::Option* option) {
+  const std::string value = option->get_type_name();
+  return value.empty() ? LongName(option) : LongName(option) + " " + value;
+}
+
+// Appends `words` to `text` after `head`, wrapping before kHelpWidth with
+// continuation lines indented by `indent` blanks.
+void Wrap(std::string& text, std::string head, const std::vector<std::string>& words, size_t indent) {
+  std::string line = std::move(head);
+  bool haveWord = false;
+  for (const std::string& word : words) {
+    std::string separator = line.empty() || line.back() == ' ' ? "" : " ";
+    if (haveWord && line.size() + separator.size() + word.size() > kHelpWidth) {
+      text += line + "\n";
+      line = std::string(indent, ' ');
+      separator.clear();
+    }
+    line += separator + word;
+    haveWord = true;
+  }
+  text += line + "\n";
+}
+
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) words.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return words;
+}
+
+std::string Synopsis(const TOptionSet& set) {
+  const std::string program = "Usage: tallyfen";
+  std::vector<std::string> shared, checkOnly, actions;
+  for (const TOptionSet::TEntry& entry : set.Entries) {
+    if (entry.Scope == osShared) shared.push_back(Written(entry.Option));
+    if (entry.Scope == osCheckOnly || entry.Scope == osSharedOptional)
+      checkOnly.push_back("[" + Written(entry.Option) + "]");
+    if (entry.Scope == osAction && LongName(entry.Option) != "--check" &&
+        LongName(entry.Option) != "--serverinfo" && LongName(entry.Option) != "--print-config")
+      actions.push_back(LongName(entry.Option));
+  }
+  std::string text = program + " --check";
+  for (const std::string& option : shared) text += " " + option;
+  text += "\n";
+  const size_t indent = program.size() + 1;
+  if (!checkOnly.empty()) Wrap(text, std::string(indent, ' '), checkOnly, indent);
+  std::vector<std::string> window;
+  for (const std::string& option : shared) window.push_back("[" + option + "]");
+  for (const TOptionSet::TEntry& entry : set.Entries)
+    if (entry.Scope == osSharedOptional) window.push_back("[" + Written(entry.Option) + "]");
+  Wrap(text, "       tallyfen", window, indent);
+  std::vector<std::string> serverInfo = {"--serverinfo"};
+  for (const TOptionSet::TEntry& entry : set.Entries) {
+    const std::string name = LongName(entry.Option);
+    if (!GoesWithServerInfo(name)) continue;
+    serverInfo.push_back(name == "--server" ? Written(entry.Option) : "[" + Written(entry.Option) + "]");
+  }
+  Wrap(text, "       tallyfen", serverInfo, indent);
+  Wrap(text, "       tallyfen", {"--print-config", "[--config FILE]", "[--account NAME]", "[OPTION...]"},
+       indent);
+  std::string actionLine = "       tallyfen";
+  for (size_t i = 0; i < actions.size(); ++i) actionLine += (i == 0 ? " " : " | ") + actions[i];
+  return text + actionLine + "\n";
+}
+
+// One group's options: the option as written, then its description, wrapped.
+std::string GroupText(const TOptionSet& set, const char* group) {
+  constexpr size_t kColumn = 24;
+  std::string text = std::string(group) + ":\n";
+  for (const TOptionSet::TEntry& entry : set.Entries) {
+    if (entry.Option->get_group() != group) continue;
+    std::string head = "  ";
+    for (const std::string& name : entry.Option->get_snames()) head += "-" + name + ", ";
+    head += Written(entry.Option);
+    if (head.size() + 2 > kColumn) {
+      text += head + "\n";
+      head.clear();
+    }
+    head.resize(kColumn, ' ');
+    Wrap(text, head, Words(entry.Option->get_description()), kColumn);
+  }
+  return text;
+}
+
+}  // namespace
+
+TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+  TCommandLine result;
+  TOptionSet set(result);
+  std::string error;
+  try {
+    // CLI11 takes the arguments last to first. "--name=" gives the empty
+    // text, as "--name ''" does.
+    std::vector<std::string> reversed;
+    for (auto argument = arguments.rbegin(); argument != arguments.rend(); ++argument) {
+      if (argument->size() > 3 && argument->compare(0, 2, "--") == 0 && argument->back() == '=' &&
+          argument->find('=') == argument->size() - 1) {
+        reversed.push_back("");
+        reversed.push_back(argument->substr(0, argument->size() - 1));
+      } else {
+        reversed.push_back(*argument);
+      }
+    }
+    set.App.parse(reversed);
+    const std::vector<std::string> extras = set.App.remaining();
+    if (!extras.empty()) {
+      const std::string& first = extras.front();
+      error = first.size() > 1 && first[0] == '-' ? "unknown option '" + first + "'"
+                                                  : "unexpected argument '" + first + "'";
+    }
+  } catch (const CLI::ArgumentMismatch& e) {
+    // A value-taking option at the end, or followed by another option.
+    error = e.what();
+    for (const TOptionSet::TEntry& entry : set.Entries) {
+      const std::string name = LongName(entry.Option);
+      if (error.compare(0, name.size() + 1, name + ":") == 0) error = name + " needs a value";
+    }
+  } catch (const CLI::ParseError& e) {
+    error = e.what();
+  }
+  const bool askingForText = set.Help || set.Version;
+  if (error.empty() && !askingForText && set.ServerInfo) {
+    if (set.Check) {
+      error = "--serverinfo does not go with --check";
+    } else if (!result.HaveServer) {
+      error = "missing --server HOST[:PORT]";
+    }
+    for (const TOptionSet::TEntry& entry : set.Entries) {
+      const std::string name = LongName(entry.Option);
+      if (error.empty() && entry.Scope != osAction && entry.Option->count() > 0 && !GoesWithServerInfo(name))
+        error = name + " does not go with --serverinfo";
+    }
+  }
+  // An account's server and user come from the settings file.
+  const bool fromSettings = result.HaveAccount || result.AllAccounts || set.PrintConfig;
+  if (error.empty() && !askingForText && set.Check && !fromSettings) {
+    if (!result.HaveServer) {
+      error = "missing --server HOST[:PORT]";
+    } else if (!result.HaveUser) {
+      error = "missing --user USER";
+    }
+  }
+  for (const TOptionSet::TEntry& entry : set.Entries) {
+    if (!error.empty() || askingForText || entry.Option->count() == 0) continue;
+    if (entry.Scope == osSharedOptional && entry.Finish) error = entry.Finish();
+    if (!error.empty() || entry.Scope != osCheckOnly) continue;
+    // The window only fills in its fields.
+    if (entry.Scope == osCheckOnly && !set.Check && !set.ServerInfo && !set.PrintConfig) {
+      error = LongName(entry.Option) + " works only with --check";
+    } else if (entry.Finish) {
+      error = entry.Finish();
+    }
+  }
+  if (error.empty() && !askingForText && result.TLS == tuOff) {
+    const TServerAddress server = SplitServerText(result.Server);
+    if (result.HaveServer && server.ImplicitTLS) {
+      error = server.Imap
+                  ? "--tls off cannot reach an imaps:// server (nor port 993): it speaks TLS from the first byte"
+                  : "--tls off cannot reach a pop3s:// server (nor port 995): it speaks TLS from the first byte";
+    } else if (!result.CAFile.empty() || !result.Pin.empty()) {
+      error = std::string(result.CAFile.empty() ? "--pin" : "--cafile") +
+              " checks the server's certificate, so it needs TLS: it does not go with --tls off";
+    }
+  }
+  TCommandLine parsed;
+  if (!error.empty()) {
+    parsed.Action = TCommandLine::caError;
+    parsed.Error = error;
+  } else if (set.Help) {
+    parsed.Action = TCommandLine::caHelp;
+  } else if (set.Version) {
+    parsed.Action = TCommandLine::caVersion;
+  } else {
+    parsed = result;
+    for (const TOptionSet::TEntry& entry : set.Entries) {
+      if (entry.Option->count() == 0) continue;
+      const std::vector<std::string>& values = entry.Option->results();
+      parsed.Given[LongName(entry.Option)] =
+          entry.Option->get_type_name().empty() || values.empty() ? "" : values.back();
+    }
+    parsed.Action = set.PrintConfig  ? TCommandLine::caPrintConfig
+                    : set.ServerInfo ? TCommandLine::caServerInfo
+                    : set.Check      ? TCommandLine::caCheck
+                                     : TCommandLine::caWindow;
+  }
+  return parsed;
+}
+
+std::string UsageText() {
+  TCommandLine unused;
+  const TOptionSet set(unused);
+  std::string text = Synopsis(set) + "\n";
+  for (const char* group : kGroups) text += GroupText(set, group) + "\n";
+  return text +
+         "With --check: logs in to the POP3 server, prints the number of messages\n"
+         "waiting and one line per message whose subject contains \"BUG REPORT: \",\n"
+         "and logs out. Nothing on the server is changed. Without --check: opens the\n"
+         "window, with the server and user fields filled in from --server and --user\n"
+         "when given; the password is typed there. With --serverinfo: connects as the\n"
+         "check would, prints what the server tells about itself and its certificate,\n"
+         "and logs out without logging in.\n"
+         "\n"
+         "With --account NAME the settings of [account.NAME] in the settings file\n"
+         "(~/.config/tallyfen/accounts.toml) apply, beneath the options given here;\n"
+         "--check --accounts checks every account in it.\n"
+         "\n"
+         "With --check the password is read from standard input (one line) when\n"
+         "standard input is not a terminal, and asked for without echo otherwise;\n"
+         "with --password-command it is the first line that command prints.\n"
+         "A proxy user's password (socks5://USER@HOST:PORT) is read the same way, as\n"
+         "a second line or at a second prompt; never put it in the URL.\n"
+         "\n"
+         "Exit status: 0 done, 1 the check (or the connection) failed, 2 a usage error\n"
+         "or an empty password.\n";
+}
+
+std::string VersionText() {
+  return std::string("tallyfen ") + TALLYFEN_VERSION + "\n";
+}
+
+std::vector<std::string> OptionNames() {
+  TCommandLine unused;
+  const TOptionSet set(unused);
+  std::vector<std::string> names;
+  for (const char* group : kGroups) {
+    for (const TOptionSet::TEntry& entry : set.Entries) {
+      if (entry.Option->get_group() == group) names.push_back(LongName(entry.Option));
+    }
+  }
+  return names;
+}
+
+bool WindowTakesOption(const std::string& name) {
+  TCommandLine unused;
+  const TOptionSet set(unused);
+  for (const TOptionSet::TEntry& entry : set.Entries)
+    if (LongName(entry.Option) == name) return entry.Scope == osShared || entry.Scope == osSharedOptional;
+  return false;
+}
+
+bool OptionTakesValue(const std::string& name) {
+  TCommandLine unused;
+  const TOptionSet set(unused);
+  for (const TOptionSet::TEntry& entry : set.Entries)
+    if (LongName(entry.Option) == name) return !entry.Option->get_type_name().empty();
+  return false;
+}
