@@ -272,7 +272,8 @@ std::vector<std::string_view> TNewMessages::SeenUids() const {
   std::vector<std::string_view> uids;
   uids.reserve(FIds.size());
   for (const TCheckedUid& id : FIds) {
-    if (FJudged[id.Number] || FKnown.count(id.Uid) != 0) uids.push_back(id.Uid);
+    const bool judged = static_cast<size_t>(id.Number) < FJudged.size() && FJudged[id.Number];
+    if (judged || FKnown.count(id.Uid) != 0) uids.push_back(id.Uid);
   }
   return uids;
 }
