@@ -29,6 +29,13 @@ class TCheckSession {
   // The unique id of every message. Raises EIdProtocolReplyError when the
   // server gives none.
   virtual std::vector<TCheckedUid> UniqueIds() = 0;
+  // Whether the unique ids, once given, name the same messages in the next
+  // session; an IMAP server without UIDVALIDITY promises nothing of the kind.
+  virtual bool UniqueIdsLast() const { return true; }
+  // How errors about the ids name the command that counts the messages and
+  // the one that lists their ids (POP3's, unless the protocol says others).
+  virtual std::string CountName() const { return "STAT"; }
+  virtual std::string UniqueIdsName() const { return "UIDL"; }
   // The headers of messages 1 to `count`, or of the numbers given
   // (ascending). A message whose header cannot be had is skipped; a lost
   // connection raises after the messages handled before it.

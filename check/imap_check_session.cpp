@@ -19,6 +19,10 @@ std::vector<TCheckedUid> TImapCheckSession::UniqueIds() {
   return uids;
 }
 
+bool TImapCheckSession::UniqueIdsLast() const {
+  return FSession.UidValidity() != 0;
+}
+
 void TImapCheckSession::ScanHeaders(int32_t count, const THeaderHandler& onHeader) {
   FSession.FetchHeaders(count, FMessage, onHeader);
 }

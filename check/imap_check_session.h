@@ -7,7 +7,9 @@ class TIdPOP3;
 
 // The Status check over IMAP: EXAMINE counts (EXISTS), the ids are
 // UIDVALIDITY and UID ("V.U", so that a new UIDVALIDITY makes every message
-// new), and one FETCH brings the header fields of every message.
+// new), and one FETCH brings the header fields of every message. Without a
+// UIDVALIDITY a server may give a UID again to another message, so its ids
+// do not last (RFC 3501 section 6.3.1).
 class TImapCheckSession : public TCheckSession {
  public:
   TImapCheckSession(TImapSession& session, TIdMessage& message) : FSession(session), FMessage(message) {}
@@ -15,6 +17,9 @@ class TImapCheckSession : public TCheckSession {
   void Open() override;
   int32_t CountMessages() override;
   std::vector<TCheckedUid> UniqueIds() override;
+  bool UniqueIdsLast() const override;
+  std::string CountName() const override { return "EXISTS"; }
+  std::string UniqueIdsName() const override { return "UID"; }
   void ScanHeaders(int32_t count, const THeaderHandler& onHeader) override;
   void ScanHeaders(const std::vector<int32_t>& numbers, const THeaderHandler& onHeader) override;
   void Close() override;

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -17,6 +18,8 @@
 #include "platform/rtl/exception.h"
 
 const char NoUniqueIdsText[] = "The server does not give unique ids (UIDL); --new cannot work here.";
+const char NoLastingIdsText[] =
+    "the server gives no UIDVALIDITY, so new messages cannot be told from old ones: listing every bug report";
 
 namespace {
 
@@ -219,29 +222,38 @@ std::vector<int32_t> TNewMessages::Select(TCheckSession& session, int32_t count)
   } catch (const EIdProtocolReplyError&) {
     throw Exception(NoUniqueIdsText);
   }
-  // Only the numbers STAT announced are ever asked for, each once.
-  const auto mismatch = [count](const std::string& what) {
-    throw Exception("The server's unique ids (UIDL) do not match its " + std::to_string(count) +
-                    " messages (STAT): " + what);
+  FIdsLast = session.UniqueIdsLast();
+  // Only the numbers the count announced are ever asked for, each once.
+  const auto mismatch = [&session, count](const std::string& what) {
+    throw Exception("The server's unique ids (" + session.UniqueIdsName() + ") do not match its " +
+                    std::to_string(count) + " messages (" + session.CountName() + "): " + what);
   };
-  // One bit a message rather than a map: a list of a million ids is held
-  // once, in FIds, which is in ascending order once it passes.
-  std::vector<bool> listed(static_cast<size_t>(std::max(count, 0)) + 1);
+  const auto message = [](int64_t number) { return "message " + std::to_string(number); };
+  const auto byNumber = [](const TCheckedUid& id, int32_t number) { return id.Number < number; };
+  // Checked without a table as large as the count, which costs the server
+  // nothing to claim: the ids before each one are in ascending order, so a
+  // repeat is found by searching them, and once all are, each message has
+  // an id exactly when the i-th id is message i's.
   std::vector<int32_t> numbers;
-  int32_t previous = 0;
-  for (const TCheckedUid& id : FIds) {
-    const std::string number = "message " + std::to_string(id.Number);
-    if (id.Number < 1 || id.Number > count) mismatch(number + " is not one of them");
-    if (listed[id.Number]) mismatch(number + " is listed twice");
-    if (id.Number < previous) mismatch(number + " comes after message " + std::to_string(previous));
-    previous = id.Number;
-    listed[id.Number] = true;
-    if (FKnown.count(id.Uid) == 0) numbers.push_back(id.Number);
+  for (size_t i = 0; i < FIds.size(); ++i) {
+    const TCheckedUid& id = FIds[i];
+    if (id.Number < 1 || id.Number > count) mismatch(message(id.Number) + " is not one of them");
+    if (i > 0 && id.Number <= FIds[i - 1].Number) {
+      const auto before = FIds.begin() + static_cast<std::ptrdiff_t>(i);
+      const auto found = std::lower_bound(FIds.begin(), before, id.Number, byNumber);
+      if (found != before && found->Number == id.Number) mismatch(message(id.Number) + " is listed twice");
+      mismatch(message(id.Number) + " comes after " + message(FIds[i - 1].Number));
+    }
+    if (!FIdsLast || FKnown.count(id.Uid) == 0) numbers.push_back(id.Number);
   }
-  for (int32_t number = 1; number <= count; ++number) {
-    if (!listed[number]) mismatch("message " + std::to_string(number) + " has no id");
+  for (size_t i = 0; i < FIds.size(); ++i) {
+    if (FIds[i].Number != static_cast<int64_t>(i) + 1)
+      mismatch(message(static_cast<int64_t>(i) + 1) + " has no id");
   }
-  FJudged.assign(listed.size(), false);
+  if (FIds.size() < static_cast<size_t>(std::max(count, 0)))
+    mismatch(message(static_cast<int64_t>(FIds.size()) + 1) + " has no id");
+  if (!FIdsLast) FWarnings << "tallyfen: " << NoLastingIdsText << "\n" << std::flush;
+  FJudged.assign(FIds.size() + 1, false);
   return numbers;
 }
 
@@ -250,6 +262,7 @@ void TNewMessages::Judged(int32_t number) {
 }
 
 std::string TNewMessages::UidOf(int32_t number) const {
+  if (!FIdsLast) return {};
   const auto found = std::lower_bound(FIds.begin(), FIds.end(), number,
                                       [](const TCheckedUid& id, int32_t n) { return id.Number < n; });
   return found == FIds.end() || found->Number != number ? std::string() : found->Uid;
@@ -259,7 +272,8 @@ std::vector<std::string_view> TNewMessages::SeenUids() const {
   std::vector<std::string_view> uids;
   uids.reserve(FIds.size());
   for (const TCheckedUid& id : FIds) {
-    if (FJudged[id.Number] || FKnown.count(id.Uid) != 0) uids.push_back(id.Uid);
+    const bool judged = static_cast<size_t>(id.Number) < FJudged.size() && FJudged[id.Number];
+    if (judged || FKnown.count(id.Uid) != 0) uids.push_back(id.Uid);
   }
   return uids;
 }

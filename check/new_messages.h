@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -52,11 +53,15 @@ class TUidStateFile {
 // every id on the server for writing the file after the check.
 class TNewMessages : public TMessageSelection {
  public:
-  explicit TNewMessages(const std::unordered_set<std::string>& known) : FKnown(known) {}
+  // What cannot be done as asked is said on `warnings`, one line.
+  explicit TNewMessages(const std::unordered_set<std::string>& known, std::ostream& warnings = std::cerr)
+      : FKnown(known), FWarnings(warnings) {}
 
   // Asks for the unique ids (POP3: "UIDL"). A server that refuses it raises Exception saying that only
   // new messages cannot be told apart there; so does a list that does not
-  // give each of the `count` messages one id, in order.
+  // give each of the `count` messages one id, in order. When the ids do not
+  // last from one session to the next, every message is selected, and that
+  // is said once on the warnings.
   std::vector<int32_t> Select(TCheckSession& session, int32_t count) override;
   std::string UidOf(int32_t number) const override;
   void Judged(int32_t number) override;
@@ -64,13 +69,20 @@ class TNewMessages : public TMessageSelection {
   // before and those of the messages judged now. A message whose header could
   // not be had is left out, so that the next run tries it again.
   std::vector<std::string_view> SeenUids() const;
+  // Whether SeenUids may be kept for the next run: not when the server's ids
+  // do not last, which leaves what was kept before as it was.
+  bool KeepsState() const { return FIdsLast; }
 
  private:
   const std::unordered_set<std::string>& FKnown;
+  std::ostream& FWarnings;
   std::vector<TCheckedUid> FIds;
+  bool FIdsLast = true;
   // By message number.
   std::vector<bool> FJudged;
 };
 
 // The server failed UIDL.
 extern const char NoUniqueIdsText[];
+// The server's unique ids do not last (IMAP without UIDVALIDITY).
+extern const char NoLastingIdsText[];

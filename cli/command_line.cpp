@@ -255,7 +255,7 @@ int RunCheck(const TCommandLine& commandLine) {
       throw;
     }
     // Only a check that succeeded moves the state on.
-    if (state) state->Save(newMessages->SeenUids());
+    if (state && newMessages->KeepsState()) state->Save(newMessages->SeenUids());
     view->Finish();
     return 0;
   } catch (...) {

@@ -1,5 +1,7 @@
 #include "imap/imap_session.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <set>
 
@@ -20,6 +22,25 @@ constexpr size_t kLongestSequenceSet = 4000;
 constexpr size_t kLiteralMinusLimit = 4096;
 // Server text quoted in an error.
 constexpr size_t kQuotedText = 200;
+
+// Overwrites a text that held a secret and empties it.
+void WipeText(std::string& text) {
+  if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+  text.clear();
+}
+
+// Wipes a text that holds a secret when it goes out of scope, also on a
+// failure.
+class TWipedText {
+ public:
+  explicit TWipedText(std::string& text) : FText(text) {}
+  ~TWipedText() { WipeText(FText); }
+  TWipedText(const TWipedText&) = delete;
+  TWipedText& operator=(const TWipedText&) = delete;
+
+ private:
+  std::string& FText;
+};
 
 bool StartsWithWord(std::string_view text, std::string_view word) {
   return text.size() >= word.size() && SameText(text.substr(0, word.size()), word) &&
@@ -53,27 +74,59 @@ std::string SequenceSet(const std::vector<int32_t>& numbers, size_t from, size_t
   return set;
 }
 
-// The message numbers handed over so far. A server answers in ascending
-// order, which costs nothing to keep; only numbers that come early are held
-// one by one, so a server that claims a huge count cannot make this large.
+// The message numbers handed over so far, each once. A server answers in
+// ascending order, which costs nothing to keep. A number that comes early is
+// a bit in a map that grows only as far as the numbers that came early pay
+// for (a word each, past a free start), so that one number near the top of a
+// huge count costs nothing; one further out than that is kept on its own.
 class TSeenNumbers {
  public:
-  // True the first time `number` comes.
+  // True the first time `number` (1 or more) comes.
   bool First(int64_t number) {
     if (number <= FUpTo) return false;
-    if (number != FUpTo + 1) return FAhead.insert(number).second;
-    ++FUpTo;
-    while (!FAhead.empty() && *FAhead.begin() == FUpTo + 1) {
-      FAhead.erase(FAhead.begin());
+    if (number == FUpTo + 1) {
       ++FUpTo;
+      while (Has(FUpTo + 1)) {
+        ++FUpTo;
+        FFar.erase(FUpTo);
+      }
+      return true;
+    }
+    if (Has(number)) return false;
+    ++FEarly;
+    const auto word = static_cast<uint64_t>(number - 1) / 64;
+    if (word < FBits.size() || word < kFreeWords + FEarly) {
+      if (word >= FBits.size()) FBits.resize(word + 1);
+      FBits[word] |= uint64_t{1} << ((number - 1) % 64);
+    } else {
+      FFar.insert(number);
     }
     return true;
   }
 
  private:
+  static constexpr uint64_t kFreeWords = 1024;
+
+  bool Has(int64_t number) const {
+    const auto word = static_cast<uint64_t>(number - 1) / 64;
+    if (word < FBits.size() && (FBits[word] >> ((number - 1) % 64) & 1) != 0) return true;
+    return !FFar.empty() && FFar.count(number) != 0;
+  }
+
   int64_t FUpTo = 0;
-  std::set<int64_t> FAhead;
+  uint64_t FEarly = 0;
+  std::vector<uint64_t> FBits;
+  std::set<int64_t> FFar;
 };
+
+// The keyword after a response's number ("* 3 FETCH ..."): where it begins,
+// or npos when the text is not a number and `keyword`.
+size_t AfterNumber(std::string_view text, std::string_view keyword) {
+  const size_t blank = text.find(' ');
+  if (blank == std::string_view::npos || !StartsWithWord(text.substr(blank + 1), keyword))
+    return std::string_view::npos;
+  return blank + 1;
+}
 
 }  // namespace
 
@@ -85,6 +138,16 @@ TImapSession::TImapSession(TComponent* owner) : TIdTCPClient(owner), FTLS(std::m
 
 TImapSession::~TImapSession() {
   SetIntercept(nullptr);
+  WipeText(Password);
+}
+
+void TImapSession::WriteSecretLine(const std::string& text) {
+  // Room is made first: a text that grows leaves its old bytes behind.
+  std::string line;
+  TWipedText wiped(line);
+  line.reserve(text.size() + 2);
+  line.append(text).append("\r\n");
+  WriteText(line);
 }
 
 bool TImapSession::Encrypted() const {
@@ -145,10 +208,10 @@ void TImapSession::Note(const TImapResponse& response) {
     }
     return;
   }
-  const size_t blank = text.find(' ');
-  if (blank != std::string_view::npos && StartsWithWord(text.substr(blank + 1), "EXISTS")) {
-    const int64_t exists = ImapNumber(text.substr(0, blank));
-    if (exists >= 0) FExists = exists;
+  const size_t exists = AfterNumber(text, "EXISTS");
+  if (exists != std::string_view::npos) {
+    const int64_t count = ImapNumber(text.substr(0, exists - 1));
+    if (count >= 0) FExists = count;
   }
 }
 
@@ -160,6 +223,9 @@ std::string TImapSession::Send(const std::string& command) {
 
 void TImapSession::Await(const std::string& tag, const std::string& name, const TUntaggedHandler& onUntagged,
                          const std::function<void(const TImapResponse&)>& onContinuation) {
+  // The untagged responses, literals and continuations up to the tagged one
+  // are one reply for the time limit, however slowly each comes.
+  TReplyClock clock(*this);
   for (;;) {
     ReadImapResponse(*this, FResponse);
     if (FResponse.Untagged()) {
@@ -207,7 +273,10 @@ void TImapSession::Connect() {
   TIdTCPClient::Open();
   CloseOnFailure([this] {
     if (ImplicitTLS) StartTLS();
-    ReadImapResponse(*this, FResponse);
+    {
+      TReplyClock clock(*this);
+      ReadImapResponse(*this, FResponse);
+    }
     FGreeting = FResponse.Quoted(kQuotedText);
     if (!FResponse.Untagged())
       throw EImapSyntaxError("The server's greeting is not that of an IMAP server: " + FResponse.Quoted());
@@ -283,20 +352,28 @@ void TImapSession::LoginWithPassword() {
   const bool smallNonSynchronizing = HasCapability("LITERAL-");
   const std::string tag = "A" + std::to_string(FNextTag++);
   // The command goes in pieces: a synchronizing literal waits for the
-  // server's "+" before its bytes.
-  std::string pending = tag + " LOGIN";
+  // server's "+" before its bytes. The texts that held the password are
+  // wiped, and made large enough at once that growing leaves no copy.
+  std::string pending;
+  std::string quoted;
+  TWipedText wipedPending(pending);
+  TWipedText wipedQuoted(quoted);
+  pending.reserve(tag.size() + 64 + 2 * (UserId.size() + Password.size()));
+  pending.append(tag).append(" LOGIN");
   for (const std::string* argument : {&UserId, &Password}) {
     pending += ' ';
-    if (const auto quoted = ImapQuoted(*argument)) {
-      pending += *quoted;
+    if (ImapQuoted(*argument, quoted)) {
+      pending += quoted;
+      WipeText(quoted);
       continue;
     }
     const bool wait = !nonSynchronizing && !(smallNonSynchronizing && argument->size() <= kLiteralMinusLimit);
-    pending += "{" + std::to_string(argument->size()) + (wait ? "}" : "+}");
+    pending.append("{").append(std::to_string(argument->size())).append(wait ? "}" : "+}");
     if (wait) {
-      WriteLine(pending);
-      pending.clear();
+      WriteSecretLine(pending);
+      WipeText(pending);
       bool ready = false;
+      TReplyClock clock(*this);
       for (;;) {
         ReadImapResponse(*this, FResponse);
         if (FResponse.Untagged()) {
@@ -313,17 +390,21 @@ void TImapSession::LoginWithPassword() {
         OutOfStep(FResponse);
       }
     } else {
-      pending += "\r\n";
+      pending.append("\r\n");
     }
     pending += *argument;
   }
-  WriteLine(pending);
+  WriteSecretLine(pending);
+  WipeText(pending);
   Await(tag, "LOGIN", {});
 }
 
 void TImapSession::Authenticate(TIdPOP3AuthType authType) {
   const std::string mechanism = MechanismName(authType);
   std::string response;
+  std::string command;
+  TWipedText wipedResponse(response);
+  TWipedText wipedCommand(command);
   if (authType == atPlain) {
     response = PlainResponse(UserId, Password);
   } else if (authType == atOAuthBearer) {
@@ -332,7 +413,8 @@ void TImapSession::Authenticate(TIdPOP3AuthType authType) {
     response = XOAuth2Response(UserId, Password);
   }
   const std::string tag = "A" + std::to_string(FNextTag);
-  std::string command = tag + " AUTHENTICATE " + mechanism;
+  command.reserve(tag.size() + mechanism.size() + response.size() + 32);
+  command.append(tag).append(" AUTHENTICATE ").append(mechanism);
   const bool initial = HasCapability("SASL-IR");
   if (initial) {
     command += ' ';
@@ -343,13 +425,14 @@ void TImapSession::Authenticate(TIdPOP3AuthType authType) {
                        IntToStr(MaxAuthLineLength / 1024) + " KiB).");
   }
   ++FNextTag;
-  WriteLine(command);
+  WriteSecretLine(command);
+  WipeText(command);
   bool responseSent = initial;
   std::string status;
   const auto onChallenge = [&](const TImapResponse& challenge) {
     if (!responseSent) {
       responseSent = true;
-      WriteLine(response);
+      WriteSecretLine(response);
       return;
     }
     // A challenge after the response: the server refuses the token, says
@@ -385,14 +468,16 @@ std::vector<TImapUid> TImapSession::Uids() {
   std::vector<TImapUid> uids;
   if (FExists == 0) return uids;
   const int64_t asked = FExists;
-  Command("FETCH 1:* (UID)", "FETCH", [&uids, asked](const TImapResponse& response) {
-    const size_t blank = response.Text.find(' ');
-    if (blank == std::string::npos ||
-        !StartsWithWord(std::string_view(response.Text).substr(blank + 1), "FETCH"))
-      return;
-    const int64_t number = ImapNumber(std::string_view(response.Text).substr(0, blank));
+  // One UID a message, decided as each reply comes: a repeated message keeps
+  // its first, so that repeats cost nothing however many come.
+  TSeenNumbers seen;
+  bool ascending = true;
+  Command("FETCH 1:* (UID)", "FETCH", [&](const TImapResponse& response) {
+    const size_t fetch = AfterNumber(response.Text, "FETCH");
+    if (fetch == std::string::npos) return;
+    const int64_t number = ImapNumber(std::string_view(response.Text).substr(0, fetch - 1));
     if (number < 1 || number > asked || response.Oversized) return;
-    TImapTokens tokens(response, response.Text.find("FETCH") + 5);
+    TImapTokens tokens(response, fetch + 5);
     if (tokens.Next() != TImapTokens::tkOpen) return;
     for (;;) {
       const TImapTokens::TKind kind = tokens.Next();
@@ -402,27 +487,27 @@ std::vector<TImapUid> TImapSession::Uids() {
       if (value == TImapTokens::tkOpen) tokens.SkipList();
       if (isUid && value == TImapTokens::tkAtom) {
         const int64_t uid = ImapNumber(tokens.Text());
-        if (uid > 0) uids.push_back({static_cast<int32_t>(number), static_cast<uint32_t>(uid)});
+        if (uid <= 0 || !seen.First(number)) return;
+        if (!uids.empty() && uids.back().Number > number) ascending = false;
+        uids.push_back({static_cast<int32_t>(number), static_cast<uint32_t>(uid)});
         return;
       }
     }
   });
-  // In message order, one UID each: a repeated message keeps its first.
-  std::stable_sort(uids.begin(), uids.end(),
-                   [](const TImapUid& a, const TImapUid& b) { return a.Number < b.Number; });
-  uids.erase(std::unique(uids.begin(), uids.end(),
-                         [](const TImapUid& a, const TImapUid& b) { return a.Number == b.Number; }),
-             uids.end());
+  if (!ascending) {
+    std::sort(uids.begin(), uids.end(),
+              [](const TImapUid& a, const TImapUid& b) { return a.Number < b.Number; });
+  }
   return uids;
 }
 
 bool TImapSession::ReadFetchedHeader(const TImapResponse& response, int64_t& number, TIdMessage& message) {
   const std::string_view text = response.Text;
-  const size_t blank = text.find(' ');
-  if (blank == std::string_view::npos || !StartsWithWord(text.substr(blank + 1), "FETCH")) return false;
-  number = ImapNumber(text.substr(0, blank));
+  const size_t fetch = AfterNumber(text, "FETCH");
+  if (fetch == std::string_view::npos) return false;
+  number = ImapNumber(text.substr(0, fetch - 1));
   if (number < 1 || response.Oversized) return false;
-  TImapTokens tokens(response, blank + 1 + 5);
+  TImapTokens tokens(response, fetch + 5);
   if (tokens.Next() != TImapTokens::tkOpen) return false;
   for (;;) {
     if (tokens.Next() != TImapTokens::tkAtom) return false;

@@ -42,7 +42,8 @@ class TImapSession : public TIdTCPClient {
   std::string ClassName() const override { return "TImapSession"; }
 
   std::string UserId;
-  // The password, or for XOAUTH2 and OAUTHBEARER the access token.
+  // The password, or for XOAUTH2 and OAUTHBEARER the access token; wiped
+  // when the session goes.
   std::string Password;
   bool ImplicitTLS = false;
   TImapTLSUse UseTLS = itAuto;
@@ -96,6 +97,8 @@ class TImapSession : public TIdTCPClient {
   // untagged response goes to `onUntagged` after the session's own handling.
   // A NO or BAD raises EImapRefused naming `name`.
   void Command(const std::string& command, const std::string& name, const TUntaggedHandler& onUntagged = {});
+  // Sends `text` and its line break from a copy that is wiped after.
+  void WriteSecretLine(const std::string& text);
   // Sends `command` (which names no secret) and gives its tag.
   std::string Send(const std::string& command);
   // Reads responses up to the one tagged `tag`, and checks it.

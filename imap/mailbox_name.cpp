@@ -1,5 +1,7 @@
 #include "imap/mailbox_name.h"
 
+#include <openssl/crypto.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -85,16 +87,31 @@ std::optional<std::string> ModifiedUtf7(std::string_view utf8) {
   return name;
 }
 
-std::optional<std::string> ImapQuoted(std::string_view text) {
+bool ImapQuoted(std::string_view text, std::string& quoted) {
   // Servers bound their command lines; longer strings go as literals.
   constexpr size_t kLongestQuoted = 1000;
-  if (text.size() > kLongestQuoted) return std::nullopt;
-  std::string quoted = "\"";
+  quoted.clear();
+  if (text.size() > kLongestQuoted) return false;
+  // Room for the longest result at once, so that no byte is left behind in
+  // a buffer given up as the text grows.
+  quoted.reserve(2 * text.size() + 2);
+  quoted += '"';
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte == 0 || byte == '\r' || byte == '\n' || byte >= 0x80) return std::nullopt;
+    if (byte == 0 || byte == '\r' || byte == '\n' || byte >= 0x80) {
+      OPENSSL_cleanse(quoted.data(), quoted.size());
+      quoted.clear();
+      return false;
+    }
     if (c == '"' || c == '\\') quoted += '\\';
     quoted += c;
   }
-  return quoted + "\"";
+  quoted += '"';
+  return true;
+}
+
+std::optional<std::string> ImapQuoted(std::string_view text) {
+  std::string quoted;
+  if (!ImapQuoted(text, quoted)) return std::nullopt;
+  return quoted;
 }

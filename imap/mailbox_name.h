@@ -14,3 +14,7 @@ std::optional<std::string> ModifiedUtf7(std::string_view utf8);
 // LF or NUL (with "\" before each quote and backslash); otherwise nothing,
 // and it must go as a literal.
 std::optional<std::string> ImapQuoted(std::string_view text);
+// The same into `quoted`, which is made large enough before the first byte
+// goes in (for a secret that is wiped after); false and the empty text for a
+// literal.
+bool ImapQuoted(std::string_view text, std::string& quoted);

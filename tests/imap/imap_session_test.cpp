@@ -98,6 +98,11 @@ std::vector<ScanCase> ScanCases() {
              kTwo + kThree + "A3 OK done\r\n"),
         kLogout[0]},
        kAll},
+      {"KeywordsInAnyCase",
+       {Send("* 1 fetch (body[HEADER.FIELDS (SUBJECT)] {28}\r\nSubject: BUG REPORT: one\r\n\r\n)\r\n" + kTwo +
+             kThree + "A3 ok done\r\n"),
+        kLogout[0]},
+       kAll},
       {"QuotedHeaderAndUidAndFlagsAround",
        {Send("* 1 FETCH (UID 7 FLAGS (\\Seen) BODY[HEADER.FIELDS (SUBJECT)] \"Subject: BUG REPORT: one\" "
              "RFC822.SIZE 99)\r\n" +
@@ -128,11 +133,15 @@ std::vector<ScanCase> ScanCases() {
        "count 3 #1 BUG REPORT: one #3 BUG REPORT: tr\xC3\xA9",
        [](TImapSession& session) { session.MaxCaptureLength = 200; }},
       {"SubjectLiteralOfMoreLinesThanAReplyMayHaveSkipsThatMessage",
-       {Send(kOne + Fetched(2, "Subject: BUG REPORT: many\r\n" + [] {
-               std::string lines;
-               for (int line = 1; line <= 20; ++line) lines += " " + std::to_string(line) + "\r\n";
-               return lines;
-             }() + "\r\n") +
+       {Send(kOne +
+             Fetched(
+                 2, "Subject: BUG REPORT: many\r\n" +
+                        [] {
+                          std::string lines;
+                          for (int line = 1; line <= 20; ++line) lines += " " + std::to_string(line) + "\r\n";
+                          return lines;
+                        }() +
+                        "\r\n") +
              kThree + "A3 OK done\r\n"),
         kLogout[0]},
        "count 3 #1 BUG REPORT: one #3 BUG REPORT: tr\xC3\xA9",
@@ -396,14 +405,14 @@ TEST(ImapSessionTest, StartTlsAsksForTheCapabilitiesAgain) {
 }
 
 // A folder name beyond ASCII goes in modified UTF-7; UIDVALIDITY and the UIDs
-// come back for the numbers asked.
+// come back for the numbers asked, their keywords in any case.
 TEST(ImapSessionTest, ExaminesAFolderInModifiedUtf7AndReadsUids) {
   ScriptedPeer peer(
       {Send(kGreeting), ExpectLine("A1 LOGIN \"ann\" \"pw\""), Send("A1 OK in\r\n"),
        ExpectLine("A2 EXAMINE \"Feil&AOU-rapporter/&ZeVnLIqe-\""),
        Send("* 2 EXISTS\r\n* OK [UIDVALIDITY 42] ok\r\nA2 OK [READ-ONLY] done\r\n"),
        ExpectLine("A3 FETCH 1:* (UID)"),
-       Send("* 2 FETCH (UID 9)\r\n* 1 FETCH (FLAGS () UID 4)\r\n* 5 FETCH (UID 77)\r\nA3 OK done\r\n"),
+       Send("* 2 fetch (uid 9)\r\n* 1 FETCH (FLAGS () UID 4)\r\n* 5 FETCH (UID 77)\r\nA3 OK done\r\n"),
        ExpectLine("Z4 LOGOUT")});
   TImapSession session;
   PointAt(session, peer);
