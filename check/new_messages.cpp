@@ -71,8 +71,27 @@ bool IsTemporaryName(const std::string& name, const std::string& base) {
                      [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
+// What another user may change, or put in place, says nothing about what
+// this user saw: a file or folder of the state that someone else owns, or
+// that its group or others may write to, is refused.
+void RefuseIfOthersCanChange(const struct stat& info, const std::string& path) {
+  if (info.st_uid != geteuid()) throw Exception(path + " belongs to another user; tallyfen does not use it");
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    throw Exception(path + " can be written by other users (mode " + mode + "); tallyfen does not use it");
+  }
+}
+
+void RefuseFolderIfOthersCanChange(const std::string& folder) {
+  struct stat info {};
+  // A missing folder fails where the file is opened, naming the file.
+  if (stat(folder.c_str(), &info) == 0) RefuseIfOthersCanChange(info, folder);
+}
+
 // Opens `path` unless it is a symbolic link or not a plain file (a FIFO
-// planted there would hold the check up); -1 with errno when it cannot.
+// planted there would hold the check up), or other users could change it;
+// -1 with errno when it cannot.
 int OpenPlainFile(const std::string& path, int flags) {
   const int fd = open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -83,6 +102,12 @@ int OpenPlainFile(const std::string& path, int flags) {
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
     throw Exception(path + " is not a plain file");
+  }
+  try {
+    RefuseIfOthersCanChange(info, path);
+  } catch (...) {
+    close(fd);
+    throw;
   }
   return fd;
 }
@@ -102,6 +127,7 @@ std::string TUidStateFile::FormatLine(const std::string& server, const std::stri
 
 void TUidStateFile::Lock(std::chrono::milliseconds wait) {
   const std::string lockPath = FPath + ".lock";
+  RefuseFolderIfOthersCanChange(Directory(FPath));
   FLockFd = OpenPlainFile(lockPath, O_RDWR | O_CREAT);
   if (FLockFd < 0) RaiseSystem("Cannot open the lock file", lockPath, errno);
   const auto deadline = std::chrono::steady_clock::now() + wait;

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -91,16 +92,40 @@ bool ReadSome(int fd, std::string& kept, size_t keep) {
   return open;
 }
 
-// The reason shown for a failure: the first line of standard error, unless
-// there is none or it holds what would have been the secret. The line is
-// searched as the command wrote it, before any conversion could change the
-// secret's bytes.
-std::string Reason(const std::string& errorText, const std::string& secret, const std::string& otherwise) {
-  const std::string written = FirstLine(errorText);
-  if (!secret.empty() && (written.find(secret) != std::string::npos ||
-                          Utf8ToAnsi(written).find(Utf8ToAnsi(secret)) != std::string::npos)) {
-    return otherwise;
+// Whether the first line of standard error, as the command wrote it, shows
+// any of `output`'s lines: the secret may be any of them to the person who
+// wrote the command (the first line was empty, or the command failed after
+// printing it). `cut` tells that the line went on past what was kept; then
+// its end may hold the start of a line of output.
+bool ShowsOutput(const std::string& written, bool cut, const std::string& output) {
+  const std::string writtenText = Utf8ToAnsi(written);
+  for (size_t start = 0; start < output.size();) {
+    const size_t end = std::min(output.find('\n', start), output.size());
+    std::string_view line(output.data() + start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    if (written.find(line) != std::string::npos ||
+        writtenText.find(Utf8ToAnsi(std::string(line))) != std::string::npos)
+      return true;
+    if (!cut) continue;
+    for (size_t from = written.size() - std::min(written.size(), line.size() - 1); from < written.size();
+         ++from) {
+      const size_t tail = written.size() - from;
+      if (line.compare(0, tail, std::string_view(written).substr(from)) == 0) return true;
+    }
   }
+  return false;
+}
+
+// The reason shown for a failure: the first line of standard error, unless
+// there is none or it holds what was or could have been the secret. The line
+// is searched as the command wrote it, before any conversion could change
+// the secret's bytes.
+std::string Reason(const std::string& errorText, const std::string& output, const std::string& otherwise) {
+  const std::string written = FirstLine(errorText);
+  const bool cut = errorText.find('\n') == std::string::npos && errorText.size() >= kKeptError;
+  if (ShowsOutput(written, cut, output)) return otherwise;
   std::string line = Trim(Utf8ToAnsi(written));
   while (!line.empty() && line.back() == '.') line.pop_back();
   if (line.empty()) return otherwise;
@@ -245,8 +270,8 @@ std::string RunPasswordCommand(const std::string& command, std::chrono::millisec
   secret = FirstLine(output);
   // A command that hangs may have said anything before; the time-out is the cause.
   if (timedOut) Fail("no answer within " + DurationText(timeLimit));
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail(Reason(errorText, secret, ExitReason(status)));
-  if (secret.empty()) Fail(Reason(errorText, secret, "its first line of output is empty"));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail(Reason(errorText, output, ExitReason(status)));
+  if (secret.empty()) Fail(Reason(errorText, output, "its first line of output is empty"));
   std::string result = secret;
   return result;
 }

@@ -14,6 +14,6 @@ inline constexpr std::chrono::milliseconds PasswordCommandTimeLimit{30000};
 // `timeLimit` (its whole process group is then killed), or an empty first
 // line raises Exception "The password command failed: <the first line of its
 // standard error, or its exit status>.". Its standard error is not shown
-// otherwise.
+// otherwise, nor when that line holds any line of its output.
 std::string RunPasswordCommand(const std::string& command,
                                std::chrono::milliseconds timeLimit = PasswordCommandTimeLimit);

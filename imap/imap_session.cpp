@@ -320,7 +320,10 @@ void TImapSession::Login() {
   // Through a proxy the last hop may cross any network, whatever the proxy's
   // own address.
   const bool toLoopback = !SocksInfo()->ProxyConfigured() && IsLoopback(SocketHandle()->RemoteIP());
-  if (!encrypted && !toLoopback && UseTLS == itAuto) {
+  // A CA file or pin asks for a certificate to be checked, so without TLS
+  // nothing goes out even to this machine.
+  const bool certificateAsked = !CAFile.empty() || !Pin.empty();
+  if (!encrypted && ((!toLoopback && UseTLS == itAuto) || certificateAsked)) {
     throw EIdTLSError(
         "The server offers no TLS, so the password would cross the network unencrypted. Use imaps://HOST, or "
         "--tls off to send it anyway.");

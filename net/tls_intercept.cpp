@@ -243,7 +243,7 @@ void TTLSIntercept::StartTLS(const TTLSSettings& settings) {
     SSL_set_tlsext_host_name(s.Connection, settings.ServerName.c_str());
     SSL_set1_host(s.Connection, settings.ServerName.c_str());
   }
-  Handshake(settings.HandshakeTimeOut);
+  Handshake(settings);
   // Only a finished handshake proves that the certificate came from the peer
   // that holds its key: nothing is judged, nor taken over, before.
   if (!SSL_is_init_finished(s.Connection)) throw EIdTLSError("TLS handshake failed: it did not finish.");
@@ -253,10 +253,17 @@ void TTLSIntercept::StartTLS(const TTLSSettings& settings) {
   TakesOverSend = true;
 }
 
-void TTLSIntercept::Handshake(int32_t timeOut) {
+void TTLSIntercept::Handshake(const TTLSSettings& settings) {
   TSession& s = *FSession;
-  const bool limited = timeOut > 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeOut, 0));
+  const int32_t timeOut = settings.HandshakeTimeOut;
+  // Whichever ends first, the handshake's own limit or the session's
+  // deadline, ends the wait; neither: the wait is unlimited.
+  const auto now = std::chrono::steady_clock::now();
+  const auto timeOutEnd =
+      timeOut > 0 ? now + std::chrono::milliseconds(timeOut) : std::chrono::steady_clock::time_point::max();
+  const bool byDeadline = settings.Deadline < timeOutEnd;
+  const auto end = std::min(settings.Deadline, timeOutEnd);
+  const bool limited = end != std::chrono::steady_clock::time_point::max();
   std::vector<uint8_t> chunk(kChunk);
   for (;;) {
     const int result = SSL_do_handshake(s.Connection);
@@ -269,11 +276,12 @@ void TTLSIntercept::Handshake(int32_t timeOut) {
     // carried, whatever that was: the failure itself is the reason given.
     if (error != SSL_ERROR_WANT_READ)
       throw EIdTLSError("TLS handshake failed: " + OpenSSLReason("the connection broke") + ".");
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const int32_t wait = limited ? static_cast<int32_t>(std::max<int64_t>(left.count(), 0)) : InfiniteTimeOut;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    const int32_t wait =
+        limited ? static_cast<int32_t>(std::clamp<int64_t>(left.count(), 0, INT32_MAX - 1)) : InfiniteTimeOut;
     if ((limited && wait == 0) || !HookedHandle->WaitReadable(wait)) {
       if (!limited) throw EIdTLSError("TLS handshake failed: the connection broke.");
+      if (byDeadline) throw EIdDeadlineReached();
       throw EIdTLSError("TLS handshake failed: the server did not answer within " +
                         (timeOut == 1000       ? std::string("1 second.")
                          : timeOut % 1000 == 0 ? IntToStr(timeOut / 1000) + " seconds."
@@ -419,7 +427,16 @@ void StartTLSOn(TIdTCPConnection& connection, TTLSIntercept& tls, const TTLSSett
   connection.SetIntercept(&tls);
   connection.SetInterceptEnabled(true);
   tls.HookConnect(connection.SocketHandle());
-  tls.StartTLS(settings);
+  TTLSSettings bounded = settings;
+  bounded.Deadline = std::min(settings.Deadline, connection.Deadline);
+  try {
+    tls.StartTLS(bounded);
+  } catch (const EIdDeadlineReached&) {
+    // As after any read past the deadline: the session is over, and nothing
+    // more may be sent on it.
+    connection.DropSocket();
+    throw;
+  }
 }
 
 void StartTLSOn(TIdTCPClient& client, TTLSIntercept& tls, const std::string& caFile, const std::string& pin) {
@@ -428,5 +445,6 @@ void StartTLSOn(TIdTCPClient& client, TTLSIntercept& tls, const std::string& caF
   settings.CAFile = caFile;
   settings.Pin = pin;
   settings.HandshakeTimeOut = client.ConnectTimeout;
+  settings.Deadline = client.Deadline;
   StartTLSOn(client, tls, settings);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,6 +32,10 @@ struct TTLSSettings {
   std::string Pin;
   // Milliseconds the whole handshake may take; 0 or less: no limit.
   int32_t HandshakeTimeOut = 30000;
+  // The time by which the handshake must be done whatever HandshakeTimeOut
+  // says: past it the socket is closed and EIdDeadlineReached raised. The
+  // default (the largest time point) sets no limit.
+  std::chrono::steady_clock::time_point Deadline = std::chrono::steady_clock::time_point::max();
 };
 
 // What the handshake found out, for a person to read.
@@ -61,10 +66,11 @@ class TTLSIntercept : public TIdConnectionIntercept {
   ~TTLSIntercept() override;
   std::string ClassName() const override { return "TTLSIntercept"; }
 
-  // Makes the handshake on HookedHandle within settings.HandshakeTimeOut and,
-  // once it has finished, checks the certificate; afterwards the intercept
-  // takes over receiving and sending. Raises EIdTLSError (or EIdSocketError
-  // for a failing socket). A handshake that fails leaves PeerInfo empty; one
+  // Makes the handshake on HookedHandle within settings.HandshakeTimeOut and
+  // before settings.Deadline and, once it has finished, checks the
+  // certificate; afterwards the intercept takes over receiving and sending.
+  // Raises EIdTLSError, EIdDeadlineReached, or EIdSocketError for a failing
+  // socket. A handshake that fails leaves PeerInfo empty; one
   // that finished fills it, also when the certificate is not accepted.
   void StartTLS(const TTLSSettings& settings);
   // Whether a handshake completed and the session has not ended since.
@@ -79,7 +85,7 @@ class TTLSIntercept : public TIdConnectionIntercept {
  private:
   struct TSession;
   void EndSession();
-  void Handshake(int32_t timeOut);
+  void Handshake(const TTLSSettings& settings);
   void CheckPeer(const TTLSSettings& settings);
   // Sends what OpenSSL has written; false when the socket send failed (the
   // socket's last error tells why).
@@ -96,11 +102,14 @@ class TTLSIntercept : public TIdConnectionIntercept {
 };
 
 // Secures `connection` with `tls`: makes the handshake (within
-// settings.HandshakeTimeOut) and lets `tls` take over receiving and sending.
+// settings.HandshakeTimeOut, and before the earlier of settings.Deadline and
+// the connection's Deadline: past it the socket is dropped and
+// EIdDeadlineReached raised) and lets `tls` take over receiving and sending.
 // Any byte already received ends it with EIdTLSError before anything is
 // sent: such bytes came ahead of the handshake from someone else, and would
 // be taken as the server's.
 void StartTLSOn(TIdTCPConnection& connection, TTLSIntercept& tls, const TTLSSettings& settings);
 // The same for a client's session: the certificate is checked against the
-// host it connected to (or its pin), and the handshake has the connect limit.
+// host it connected to (or its pin), and the handshake has the connect limit
+// and the session's Deadline.
 void StartTLSOn(TIdTCPClient& client, TTLSIntercept& tls, const std::string& caFile, const std::string& pin);

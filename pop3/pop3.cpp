@@ -146,8 +146,11 @@ bool TIdPOP3::ServerIsLocal() const {
 
 void TIdPOP3::Login(bool encrypted, const std::vector<std::string>& saslMechanisms) {
   // A password or token never crosses a network in clear unless the user
-  // said so (tuOff).
-  if (!encrypted && UseTLS == tuAuto && !ServerIsLocal()) throw EIdTLSError(NoTLSOffered);
+  // said so (tuOff). A CA file or pin asks for a certificate to be checked,
+  // so without TLS nothing goes out even to this machine.
+  const bool certificateAsked = !CAFile.empty() || !Pin.empty();
+  if (!encrypted && ((UseTLS == tuAuto && !ServerIsLocal()) || certificateAsked))
+    throw EIdTLSError(NoTLSOffered);
   TIdPOP3AuthType authType = AuthType;
   // A token is not a password: only PLAIN is chosen by itself, and only where
   // it travels encrypted.

@@ -24,6 +24,7 @@
 #include "tests/harness/dovecot_server.h"
 #include "tests/harness/mailbox_builder.h"
 #include "tests/harness/whole_file.h"
+#include "tests/support/idle_listener.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/tallyfen_program.h"
 
@@ -176,6 +177,65 @@ TEST(UidStateFile, ASymbolicLinkInPlaceOfTheFileOrItsLockIsRefused) {
     EXPECT_EQ(content, ReadWholeFile(target));
     unlink(planted.c_str());
     unlink((path + ".lock").c_str());
+  }
+}
+
+// What another user owns, or may write to, could have been put there by
+// them: the file, its lock and their folder are refused then, before
+// anything is read or written, and the program ends before it connects.
+TEST(UidStateFile, AFileOrFolderOthersCouldChangeIsRefusedAndLeftAsItWas) {
+  const uid_t nobody = 65534;
+  const struct {
+    const char* situation;
+    std::string changed;  // "" for the folder, else the file name in it
+    bool otherOwner;
+    mode_t mode;
+    std::string why;
+  } cases[] = {
+      {"folder of another user", "", true, 0700, "belongs to another user"},
+      {"folder its group may write to", "", false, 0770, "can be written by other users (mode 0770)"},
+      {"folder all may write to, sticky", "", false, 01777, "can be written by other users (mode 1777)"},
+      {"file of another user", "ids", true, 0600, "belongs to another user"},
+      {"file others may write to", "ids", false, 0602, "can be written by other users (mode 0602)"},
+      {"lock of another user", "ids.lock", true, 0600, "belongs to another user"},
+      {"lock its group may write to", "ids.lock", false, 0620, "can be written by other users (mode 0620)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.situation);
+    TFolder folder;
+    const std::string path = folder.Path() + "/ids";
+    const std::string content = Header("s:110", "u") + "a\n";
+    WriteWholeFile(path, content);
+    WriteWholeFile(path + ".lock", "");
+    const std::string changed = c.changed.empty() ? folder.Path() : folder.Path() + "/" + c.changed;
+    ASSERT_EQ(0, chmod(changed.c_str(), c.mode));
+    if (c.otherOwner) {
+      ASSERT_EQ(0, chown(changed.c_str(), nobody, nobody)) << "the test must run as root";
+    }
+    const std::string expected = changed + " " + c.why + "; tallyfen does not use it";
+    try {
+      TUidStateFile state(path, "s:110", "u");
+      state.Lock(std::chrono::milliseconds(0));
+      state.Load();
+      state.Save({"b"});
+      ADD_FAILURE() << "used it";
+    } catch (const Exception& e) {
+      EXPECT_EQ(expected, e.Message());
+    }
+    EXPECT_EQ(content, ReadWholeFile(path));
+    EXPECT_EQ((std::vector<std::string>{"ids", "ids.lock"}), folder.Entries());
+    // The program says so in one line and ends before it connects.
+    IdleListener server;
+    const ProcessResult result =
+        RunProcess({TallyfenPath(), "--check", "--server", "127.0.0.1:" + std::to_string(server.port),
+                    "--user", "u", "--tls", "off", "--new", path},
+                   std::string(kPassword) + "\n");
+    EXPECT_EQ(1, result.exitStatus);
+    EXPECT_EQ("tallyfen: " + expected + ".\n", result.err);
+    EXPECT_EQ("", result.out);
+    EXPECT_FALSE(server.Pending());
+    EXPECT_EQ(content, ReadWholeFile(path));
+    chmod(folder.Path().c_str(), 0700);
   }
 }
 

@@ -88,6 +88,16 @@ TEST_F(PasswordCommandTest, FailsWithTheFirstLineOfStandardErrorOrTheExitStatus)
       {"printf 'p\\303\\244ssw\\303\\266rd\\n'; printf 'no: p\\303\\244ssw\\303\\266rd\\n' >&2; exit 2",
        "exit status 2"},
       {"printf 'p\\344ssw\\366rd\\n'; printf 'no: p\\344ssw\\366rd\\n' >&2; exit 2", "exit status 2"},
+      // Whichever line of the output it was: the first may be empty, or the
+      // command may have printed more than the secret before it failed.
+      {"printf '\\nSekr1t-77\\n'; echo 'rejected Sekr1t-77' >&2", "its first line of output is empty"},
+      {"printf '\\r\\nSekr1t-78\\r\\n'; printf 'rejected Sekr1t-78\\r\\n' >&2",
+       "its first line of output is empty"},
+      {"printf 'user: bugs\\nSekr1t-79\\n'; echo 'denied: Sekr1t-79' >&2; exit 5", "exit status 5"},
+      // A long token whose echo runs past what is kept of the line: what is
+      // kept holds only its start.
+      {"s=Sekr1t-$(head -c 6000 /dev/zero | tr '\\0' x); echo \"$s\"; echo \"denied: $s\" >&2; exit 6",
+       "exit status 6"},
   };
   for (const FailureCase& c : cases) {
     try {

@@ -13,6 +13,7 @@
 
 #include "cli/command_line.h"
 #include "check/status_check.h"
+#include "pop3/pop3.h"
 #include "tests/harness/child_process.h"
 #include "tests/support/pop3_script.h"
 #include "tests/support/scripted_peer.h"
@@ -227,6 +228,142 @@ TEST(CommandLineTls, TheHandshakeObeysTimeout) {
   EXPECT_EQ(result.exitStatus, 0) << result.err;
   EXPECT_EQ(peer.Problems(), "");
   EXPECT_EQ(peer.Received(), script.Transcript());
+}
+
+// `steps` after the proxy's part of `proxy` (none without a proxy).
+std::vector<PeerStep> After(const Pop3Script& proxy, std::vector<PeerStep> steps) {
+  std::vector<PeerStep> all = proxy.Steps();
+  all.insert(all.end(), steps.begin(), steps.end());
+  return all;
+}
+
+// A server that takes the ClientHello and never answers holds no handshake
+// past --deadline, on any road to TLS, also when --timeout 0 sets no limit
+// of its own.
+TEST(CommandLineTls, ASilentHandshakeEndsByTheDeadlineWithoutATimeout) {
+  using script::Drain;
+  using script::ExpectLine;
+  using script::Send;
+  const Pop3Script noProxy;
+  const auto socks = [](TSocksVersion version, const std::string& host, int port) {
+    Pop3Script proxy;
+    proxy.SocksConnect(version, host, port);
+    return proxy;
+  };
+  const std::vector<PeerStep> stls = Pop3Script()
+                                         .GreetingOnly()
+                                         .CommandRaw("CAPA", "+OK\r\nSTLS\r\n.\r\n")
+                                         .Command("STLS", "+OK Begin TLS negotiation now.")
+                                         .Steps();
+  const std::vector<PeerStep> startTls = {Send("* OK [CAPABILITY IMAP4rev1 STARTTLS] ready\r\n"),
+                                          ExpectLine("A1 STARTTLS"),
+                                          Send("A1 OK Begin TLS negotiation now.\r\n")};
+  const struct {
+    const char* name;
+    std::string server;
+    std::string proxyScheme;  // "" for none
+    std::vector<PeerStep> steps;
+  } cases[] = {
+      {"pop3s", "pop3s://127.0.0.1", "", After(noProxy, {Drain()})},
+      {"STLS", "127.0.0.1", "", After(noProxy, stls)},
+      {"imaps", "imaps://127.0.0.1", "", After(noProxy, {Drain()})},
+      {"STARTTLS", "imap://127.0.0.1", "", After(noProxy, startTls)},
+      {"pop3s through SOCKS 5", "pop3s://pop.example.com:995", "socks5",
+       After(socks(svSocks5, "pop.example.com", 995), {Drain()})},
+      {"STARTTLS through SOCKS 4A", "imap://imap.example.com:143", "socks4a",
+       After(socks(svSocks4A, "imap.example.com", 143), startTls)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PeerStep> steps = c.steps;
+    if (steps.back().kind != PeerStep::kDrain) steps.push_back(Drain());
+    // The peer's own limit, far beyond the deadline, ends a check that hangs
+    // with another message.
+    ScriptedPeer peer(steps, std::chrono::seconds(30));
+    const std::string peerAddress = "127.0.0.1:" + std::to_string(peer.Port());
+    std::vector<std::string> arguments = {TallyfenPath(), "--check", "--user",     "u",
+                                          "--timeout",    "0",       "--deadline", "1"};
+    if (!c.proxyScheme.empty()) {
+      arguments.insert(arguments.end(),
+                       {"--server", c.server, "--proxy", c.proxyScheme + "://" + peerAddress});
+    } else {
+      arguments.insert(arguments.end(), {"--server", c.server + ":" + std::to_string(peer.Port())});
+    }
+    const ProcessResult result = RunProcess(arguments, "pw\n");
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, "tallyfen: The check did not end within --deadline 1 seconds.\n");
+    EXPECT_LT(result.wallSeconds, 20) << "the handshake waited for the peer to give up";
+    EXPECT_EQ(peer.Problems(), "");
+  }
+}
+
+// --cafile and --pin ask for a certificate to be checked: a server on this
+// machine that offers no TLS gets neither user name nor password when one is
+// given, and keeps its plain dialogue when none is.
+TEST(CommandLineTls, ACertificateOptionMeansTlsAlsoOnThisMachine) {
+  using script::Send;
+  const TestCertificates certificates;
+  const std::string caFile = certificates.CAFile();
+  const std::string popRefusal = "tallyfen: " + std::string(NoTLSOffered) + "\n";
+  const std::string imapRefusal =
+      "tallyfen: The server offers no TLS, so the password would cross the network unencrypted. Use "
+      "imaps://HOST, or --tls off to send it anyway.\n";
+  const std::vector<PeerStep> popWithoutStls =
+      Pop3Script().GreetingOnly().CommandRaw("CAPA", "+OK\r\nUSER\r\nSASL PLAIN\r\n.\r\n").Steps();
+  const std::vector<PeerStep> popWithoutCapa =
+      Pop3Script().GreetingOnly().CommandRaw("CAPA", "-ERR unknown command\r\n").Steps();
+  const std::vector<PeerStep> imapWithoutStartTls = {
+      Send("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\r\n")};
+  const struct {
+    const char* name;
+    std::string scheme;
+    std::vector<PeerStep> steps;
+    std::vector<std::string> options;
+    std::string error;
+  } cases[] = {
+      {"POP3 without STLS, --cafile", "", popWithoutStls, {"--cafile", caFile}, popRefusal},
+      {"POP3 without STLS, --pin", "", popWithoutStls, {"--pin", kPin}, popRefusal},
+      {"POP3 without CAPA, --pin", "", popWithoutCapa, {"--pin", kPin}, popRefusal},
+      {"POP3 AUTH PLAIN, --cafile", "", popWithoutStls, {"--cafile", caFile, "--auth", "plain"}, popRefusal},
+      {"IMAP without STARTTLS, --cafile", "imap://", imapWithoutStartTls, {"--cafile", caFile}, imapRefusal},
+      {"IMAP without STARTTLS, --pin", "imap://", imapWithoutStartTls, {"--pin", kPin}, imapRefusal},
+      {"IMAP AUTHENTICATE PLAIN, --pin",
+       "imap://",
+       imapWithoutStartTls,
+       {"--pin", kPin, "--auth", "plain"},
+       imapRefusal},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PeerStep> steps = c.steps;
+    steps.push_back(script::Drain());
+    ScriptedPeer peer(steps, std::chrono::seconds(10));
+    std::vector<std::string> arguments = {
+        TallyfenPath(), "--check", "--server", c.scheme + "127.0.0.1:" + std::to_string(peer.Port()),
+        "--user",       "u"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const ProcessResult result = RunProcess(arguments, "secret-pw-61\n");
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, c.error);
+    const std::string received = peer.Received();
+    for (const char* word : {"USER", "PASS", "AUTH", "LOGIN", "secret-pw-61"})
+      EXPECT_EQ(received.find(word), std::string::npos) << word << " in " << received;
+  }
+  // Without a certificate option the same POP3 server gets the plain login
+  // as before.
+  Pop3Script plain;
+  plain.GreetingOnly()
+      .CommandRaw("CAPA", "-ERR unknown command\r\n")
+      .Login("u", "secret-pw-61")
+      .Command("STAT", "+OK 0 0")
+      .Quit();
+  ScriptedPeer peer(plain.Steps(), std::chrono::seconds(10));
+  const ProcessResult result = RunProcess(
+      {TallyfenPath(), "--check", "--server", "127.0.0.1:" + std::to_string(peer.Port()), "--user", "u"},
+      "secret-pw-61\n");
+  EXPECT_EQ(result.exitStatus, 0) << result.err;
+  EXPECT_EQ(peer.Problems(), "");
+  EXPECT_EQ(peer.Received(), plain.Transcript());
 }
 
 TEST(ParseCommandLine, ServerInfoTakesOnlyWhereAndHowToConnect) {

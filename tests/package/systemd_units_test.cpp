@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/harness/child_process.h"
@@ -72,6 +73,91 @@ TEST(SystemdUnits, SystemdAcceptsTheServiceAndTheTimer) {
   EXPECT_EQ(0, result.exitStatus);
   // A setting systemd ignores is only a warning there.
   EXPECT_EQ("", result.err);
+}
+
+// The service's settings, NAME=value, in order (a name may come twice).
+std::vector<std::pair<std::string, std::string>> Settings(const std::string& unit) {
+  std::vector<std::pair<std::string, std::string>> settings;
+  std::istringstream lines(unit);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t equals = line.find('=');
+    if (line.empty() || line[0] == '#' || line[0] == '[' || equals == std::string::npos) continue;
+    settings.emplace_back(line.substr(0, equals), line.substr(equals + 1));
+  }
+  return settings;
+}
+
+std::string Setting(const std::string& unit, const std::string& name) {
+  for (const auto& [key, value] : Settings(unit))
+    if (key == name) return value;
+  return "";
+}
+
+// systemd-analyze's exposure (0 to 10, lower is safer) stays below 2: the
+// sandbox keeps its limits.
+TEST(SystemdUnits, TheServicesExposureStaysLow) {
+  InstalledUnits units;
+  const std::string analyze = FindProgram("systemd-analyze");
+  ASSERT_NE("", analyze) << "systemd-analyze is not installed (Debian package systemd)";
+  EnvScope runtime("XDG_RUNTIME_DIR", (units.Folder() + "/run").c_str());
+  // The threshold is in tenths of the level shown.
+  const ProcessResult result = RunProcess({analyze, "--user", "security", "--offline=yes", "--threshold=20",
+                                           units.Folder() + "/tallyfen-check@.service"},
+                                          "");
+  EXPECT_EQ(0, result.exitStatus) << result.out << result.err;
+  EXPECT_NE(std::string::npos, result.out.find("Overall exposure level")) << result.out;
+}
+
+// systemd stops a run no sooner than the check ends by itself: its deadline,
+// plus the password command's limit, the wait for the state file's lock (2
+// minutes) and the notification.
+TEST(SystemdUnits, TheCheckEndsByItsDeadlineBeforeSystemdStopsIt) {
+  InstalledUnits units;
+  const std::string service = units.Service();
+  const std::string command = Setting(service, "ExecStart");
+  const size_t deadline = command.find(" --deadline ");
+  ASSERT_NE(std::string::npos, deadline) << "the default deadline is hours: " << command;
+  const long deadlineSeconds = std::stol(command.substr(deadline + 12));
+  EXPECT_GT(deadlineSeconds, 0);
+  const std::string timeout = Setting(service, "TimeoutStartSec");
+  ASSERT_EQ("min", timeout.substr(timeout.size() - 3)) << timeout;
+  const long timeoutSeconds = 60 * std::stol(timeout);
+  EXPECT_GE(timeoutSeconds, deadlineSeconds + 30 + 120 + 30) << "TimeoutStartSec=" << timeout;
+}
+
+// The folder the service may write to is the one the program keeps the
+// account's state in, and the one made before it starts.
+TEST(SystemdUnits, TheWritableFolderIsWhereTheProgramKeepsItsState) {
+  InstalledUnits units;
+  const std::string home = units.Folder() + "/home";
+  mkdir(home.c_str(), 0700);
+  const std::string service = units.Service();
+  std::string writable = Setting(service, "ReadWritePaths");
+  if (writable.rfind('-', 0) == 0) writable.erase(0, 1);
+  ASSERT_EQ("%h/", writable.substr(0, 3)) << writable;
+  writable = home + writable.substr(2);
+  WriteWholeFile(units.Folder() + "/accounts.toml", "[account.work]\nserver = \"s\"\nuser = \"u\"\n");
+  EnvScope homeScope("HOME", home.c_str());
+  EnvScope stateScope("XDG_STATE_HOME", nullptr);
+  const ProcessResult config = RunProcess({TallyfenPath(), "--print-config", "--check", "--account", "work",
+                                           "--new", "--config", units.Folder() + "/accounts.toml"},
+                                          "");
+  EXPECT_NE(std::string::npos, config.out.find("\nnew                " + writable + "/work.uids  ("))
+      << config.out << config.err;
+  // The folder is made by the command before the check, as systemd runs it
+  // (its "$$" is a "$" to the shell).
+  std::string prepare = Setting(service, "ExecStartPre");
+  ASSERT_EQ("+", prepare.substr(0, 1));
+  prepare.erase(0, 1);
+  for (size_t at; (at = prepare.find("$$")) != std::string::npos;) prepare.erase(at, 1);
+  const size_t quote = prepare.find('\'');
+  ASSERT_NE(std::string::npos, quote) << prepare;
+  const std::string shellCommand = prepare.substr(quote + 1, prepare.rfind('\'') - quote - 1);
+  EXPECT_EQ(0, RunProcess({"/bin/sh", "-c", shellCommand}, "").exitStatus) << shellCommand;
+  struct stat info {};
+  ASSERT_EQ(0, stat(writable.c_str(), &info)) << writable;
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(0700u, info.st_mode & 0777);
 }
 
 TEST(SystemdUnits, TheServicesCommandLineIsOneTheProgramTakes) {
