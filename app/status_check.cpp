@@ -18,8 +18,6 @@
 const char BugReportMarker[] = "BUG REPORT: ";
 
 namespace {
-// Only the first 255 characters of a subject are looked at and listed.
-constexpr size_t kSubjectCut = 255;
 constexpr size_t kMaxPortDigits = 5;
 constexpr int32_t kMaxPort = 65535;
 }  // namespace
@@ -131,7 +129,7 @@ void TStatusCheckView::AppendLogLineUtf8(const std::string& line) {
 }
 
 std::string ListedSubject(const std::string& subject) {
-  return subject.substr(0, kSubjectCut);
+  return subject.substr(0, ListedTextCut);
 }
 
 std::string ListingLine(int number, const std::string& subject) {
@@ -140,7 +138,7 @@ std::string ListingLine(int number, const std::string& subject) {
 }
 
 std::string UnicodeListingLine(int number, const std::string& utf8Subject) {
-  const std::string_view cut = Utf8Prefix(utf8Subject, kSubjectCut);
+  const std::string_view cut = Utf8Prefix(utf8Subject, ListedTextCut);
   if (cut.find(BugReportMarker) == std::string_view::npos) return {};
   return "#" + IntToStr(number) + "  " + std::string(cut);
 }
@@ -188,7 +186,7 @@ void RunMailboxCheck(TStatusCheckView& view, TCheckSession& session, TMessageSel
       listed.Line = Utf8ToAnsi(listed.UnicodeLine);
       listed.Number = number;
       if (selection) listed.Uid = selection->UidOf(number);
-      listed.UnicodeSubject = std::string(Utf8Prefix(header.UnicodeSubject, kSubjectCut));
+      listed.UnicodeSubject = std::string(Utf8Prefix(header.UnicodeSubject, ListedTextCut));
       listed.Subject = Utf8ToAnsi(listed.UnicodeSubject);
       listed.Message = &header;
       view.AppendListed(listed);
