@@ -267,15 +267,20 @@ class Signal {
 // piece as it comes (and not kept). Gives its peak memory too, its own or a
 // child's, whichever is larger; a program started from this process starts
 // from this process's peak, so the test keeps that small.
+// With a pseudo-terminal (`terminal` open on its `master`), standard output
+// is that terminal.
 ProcessResult RunReading(const std::vector<std::string>& arguments,
-                         const std::function<void(const char*, size_t)>& onOut) {
+                         const std::function<void(const char*, size_t)>& onOut, int master = -1,
+                         int terminal = -1) {
   std::vector<std::string> texts = {TallyfenPath()};
   texts.insert(texts.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (std::string& text : texts) argv.push_back(text.data());
   argv.push_back(nullptr);
-  int out[2], err[2];
-  EXPECT_EQ(0, ::pipe2(out, O_CLOEXEC));
+  int out[2] = {master, terminal}, err[2];
+  if (terminal < 0) {
+    EXPECT_EQ(0, ::pipe2(out, O_CLOEXEC));
+  }
   EXPECT_EQ(0, ::pipe2(err, O_CLOEXEC));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -417,6 +422,42 @@ TEST(AccountsOption, StreamsTheFirstAccountAndKeepsEveryBlockWholeInFlatMemory) 
 #endif
     std::printf("[ figures  ] %s: %zu bytes printed, peak memory %ld KiB\n", c.json ? "json" : "text",
                 printed, result.maxRssKiB);
+  }
+}
+
+// On a terminal every line stays a line of its own, and what a subject holds
+// that could steer the terminal (controls, a right-to-left override) shows
+// as "?", in the first account's lines as in those that waited.
+TEST(AccountsOption, ATerminalGetsEachLineApartAndSafe) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(0, grantpt(master));
+  ASSERT_EQ(0, unlockpt(master));
+  const int terminal = ::open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  AccountsFolder folder;
+  Peers peers;
+  for (int i = 0; i < 2; ++i)
+    peers.all.push_back(
+        std::make_unique<ScriptedPeer>(Mailbox({"BUG REPORT: left\xE2\x80\xAEright \xC2\x9B"
+                                                "2J",
+                                                "BUG REPORT: two"})));
+  const std::string file = folder.Write({{"one", peers.all[0]->Port()}, {"two", peers.all[1]->Port()}});
+  std::string shown;
+  const ProcessResult result = RunReading(
+      {"--check", "--accounts", "--config", file},
+      [&](const char* data, size_t size) { shown.append(data, size); }, master, terminal);
+  peers.Finish();
+  EXPECT_EQ(0, result.exitStatus) << result.err;
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = shown.find("\r\n", start)) != std::string::npos; start = end + 2)
+    lines.push_back(shown.substr(start, end - start));
+  ASSERT_EQ(8u, lines.size()) << shown;
+  for (size_t i : {0u, 4u}) {
+    EXPECT_EQ(i == 0 ? "== one ==" : "== two ==", lines[i]);
+    EXPECT_NE(std::string::npos, lines[i + 1].find(std::string(" 2") + kCountTail)) << lines[i + 1];
+    EXPECT_EQ("#1  BUG REPORT: left?right ?2J", lines[i + 2]);
+    EXPECT_EQ("#2  BUG REPORT: two", lines[i + 3]);
   }
 }
 
