@@ -234,12 +234,13 @@ class TPrinter {
       Put(stream == &run.Out, lines);
     }
     if (Succeeded(run) || run.Err.Seen) return;
-    const std::string line =
-        "tallyfen: " + run.Name + ": the check " +
-        (WIFSIGNALED(run.Status) ? "was ended by signal " + std::to_string(WTERMSIG(run.Status))
-                                 : "ended with status " + std::to_string(WEXITSTATUS(run.Status))) +
-        "\n";
-    Put(false, FErrToTerminal ? TerminalSafeUtf8(line) : line);
+    std::string lines;
+    AddLine(run, run.Err,
+            "the check " + (WIFSIGNALED(run.Status)
+                                ? "was ended by signal " + std::to_string(WTERMSIG(run.Status))
+                                : "ended with status " + std::to_string(WEXITSTATUS(run.Status))),
+            lines);
+    Put(false, lines);
   }
 
  private:
