@@ -14,11 +14,6 @@
 
 const char BugReportMarker[] = "BUG REPORT: ";
 
-namespace {
-// Only the first 255 characters of a subject are looked at and listed.
-constexpr size_t kSubjectCut = 255;
-}  // namespace
-
 std::string TStatusCheckView::CurrentDateTimeText() {
   return DateTimeToStr(Now());
 }
@@ -40,7 +35,7 @@ void TStatusCheckView::AppendLogLineUtf8(const std::string& line) {
 }
 
 std::string ListedSubject(const std::string& subject) {
-  return subject.substr(0, kSubjectCut);
+  return subject.substr(0, ListedTextCut);
 }
 
 std::string ListingLine(int number, const std::string& subject) {
@@ -49,7 +44,7 @@ std::string ListingLine(int number, const std::string& subject) {
 }
 
 std::string UnicodeListingLine(int number, const std::string& utf8Subject) {
-  const std::string_view cut = Utf8Prefix(utf8Subject, kSubjectCut);
+  const std::string_view cut = Utf8Prefix(utf8Subject, ListedTextCut);
   if (cut.find(BugReportMarker) == std::string_view::npos) return {};
   return "#" + IntToStr(number) + "  " + std::string(cut);
 }
@@ -97,7 +92,7 @@ void RunMailboxCheck(TStatusCheckView& view, TCheckSession& session, TMessageSel
       listed.Line = Utf8ToAnsi(listed.UnicodeLine);
       listed.Number = number;
       if (selection) listed.Uid = selection->UidOf(number);
-      listed.UnicodeSubject = std::string(Utf8Prefix(header.UnicodeSubject, kSubjectCut));
+      listed.UnicodeSubject = std::string(Utf8Prefix(header.UnicodeSubject, ListedTextCut));
       listed.Subject = Utf8ToAnsi(listed.UnicodeSubject);
       listed.Message = &header;
       view.AppendListed(listed);

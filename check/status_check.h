@@ -74,6 +74,9 @@ class TMessageSelection {
 
 // "BUG REPORT: ": a subject that holds it marks a bug report.
 extern const char BugReportMarker[];
+// Only the first 255 characters of a subject are looked at and listed; every
+// other text a message brings is shown cut the same way.
+inline constexpr size_t ListedTextCut = 255;
 
 // The count line: the date-time text, a blank, the count, " meldinger på server".
 std::string CountLine(const std::string& dateTimeText, int count);

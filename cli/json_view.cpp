@@ -8,6 +8,7 @@
 
 #include "message/internet_date.h"
 #include "message/message.h"
+#include "message/unicode_text.h"
 #include "platform/locale/code_page.h"
 #include "platform/locale/date_time.h"
 
@@ -64,6 +65,12 @@ std::string JsonLine(const TJson& object, bool toTerminal) {
   return safe + "\n";
 }
 
+// A text from the server as a member holds it: cut as the listed subject is,
+// so that no field of a message costs more than the subject.
+std::string ListedText(const std::string& utf8) {
+  return std::string(Utf8Prefix(utf8, ListedTextCut));
+}
+
 // The object with an "account" member after "type", when an account is named.
 TJson WithAccount(const TJson& object, const std::string& account) {
   if (account.empty()) return object;
@@ -88,12 +95,12 @@ void TJsonView::AppendCount(int32_t count, int64_t newCount) {
 
 void TJsonView::AppendListed(const TListedMessage& listed) {
   TJson object = {{"type", "bug_report"}, {"number", listed.Number}};
-  if (!listed.Uid.empty()) object["uid"] = listed.Uid;
+  if (!listed.Uid.empty()) object["uid"] = ListedText(listed.Uid);
   object["subject"] = listed.UnicodeSubject;
   TIdMessage& message = *listed.Message;
-  object["from"] = AnsiToUtf8(message.From().Text());
+  object["from"] = ListedText(AnsiToUtf8(message.From().Text()));
   object["date"] = MessageDateText(message);
-  object["message_id"] = AnsiToUtf8(message.MessageId);
+  object["message_id"] = ListedText(AnsiToUtf8(message.MessageId));
   WriteOutput(JsonLine(WithAccount(object, FAccount), FToTerminal));
 }
 

@@ -137,6 +137,47 @@ TEST(JsonOutput, AFailedCheckEndsWithoutDone) {
   EXPECT_EQ("one", objects[1]["subject"].get<std::string>().substr(12));
 }
 
+// Every field that comes from the message is cut as the subject is, to its
+// first 255 characters (never inside one), whatever the server sends.
+TEST(JsonOutput, EveryFieldFromTheMessageIsCutAsTheSubjectIs) {
+  auto times = [](const std::string& piece, size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += piece;
+    return text;
+  };
+  const std::string marker = "BUG REPORT: ";
+  const struct {
+    const char* field;
+    std::string header;  // after the subject line
+    std::string value;
+  } cases[] = {
+      {"subject", "", marker + times("\xE6\x97\xA5", 255 - marker.size())},
+      {"from", "From: " + times("\xE9", 300) + " <kari@example.com>", times("\xC3\xA9", 255)},
+      {"from", "From: " + times("k", 100) + "@" + times("e", 200) + ".example.com",
+       times("k", 100) + "@" + times("e", 154)},
+      {"message_id", "Message-ID: <" + times("m", 300) + "@example.com>", "<" + times("m", 254)},
+      {"message_id", "Message-ID: <short@example.com>", "<short@example.com>"},
+      {"from", "From: Kari <kari@example.com>", "Kari <kari@example.com>"},
+  };
+  std::vector<PeerStep> steps = LoginAndStat(static_cast<int>(std::size(cases)));
+  int number = 0;
+  for (const auto& c : cases) {
+    const std::string subject = marker + times("\xE6\x97\xA5", 400);
+    steps = Then(steps, Top(++number, "Subject: " + subject + (c.header.empty() ? "" : "\r\n" + c.header)));
+  }
+  ScriptedPeer peer(Then(steps, {ExpectBytes("Quit\r\n"), Drain()}));
+  const ProcessResult result = RunCheck(peer);
+  peer.Finish();
+  EXPECT_EQ("", peer.Problems());
+  EXPECT_EQ(0, result.exitStatus) << result.err;
+  const std::vector<json> objects = ParseLines(result.out);
+  ASSERT_EQ(std::size(cases) + 2, objects.size()) << result.out;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].header.substr(0, 40));
+    EXPECT_EQ(cases[i].value, objects[1 + i][cases[i].field].get<std::string>());
+  }
+}
+
 TEST(JsonOutput, IsoDateTimeWritesTheOffsetGiven) {
   TDateTime date = 0, time = 0;
   ASSERT_TRUE(TryEncodeDate(2026, 12, 17, date));
