@@ -6,8 +6,10 @@
 
 #include "cli/text_view.h"
 
-// A desktop notification's texts, in UTF-8; the body is in the
-// notification service's markup, so text from outside is escaped.
+// A desktop notification's texts, in UTF-8 and as plain text: the summary
+// is one line, the body one line per entry, and no control character is
+// left in either. SendDesktopNotification writes them as markup for a
+// service that reads markup.
 struct TDesktopNotification {
   std::string Summary;
   std::string Body;
@@ -16,15 +18,19 @@ struct TDesktopNotification {
 // The notification about bug reports with `subjects` (UTF-8) found in
 // `place` (an account's or user's name): "2 new bug reports in work" (without
 // "new" when every message was scanned), and the first few subjects, one a
-// line, as plain text.
+// line.
 TDesktopNotification BugReportNotification(const std::string& place, const std::vector<std::string>& subjects,
                                            bool onlyNew);
-// `text` with the characters the notification markup gives a meaning (&, <,
-// >) written as entities, and control characters as "?".
-std::string EscapeNotificationMarkup(const std::string& text);
+// The texts as a service that reads markup needs them: the characters the
+// markup gives a meaning (&, <, >) written as entities. Such a service may
+// read the summary as markup too, so it is escaped as well.
+TDesktopNotification AsNotificationMarkup(const TDesktopNotification& notification);
 // Sends the notification through org.freedesktop.Notifications on the
-// session D-Bus, from "Tallyfen" with its icon, urgency normal. Gives the
-// empty text when it was sent, else why it was not.
+// session D-Bus, from "Tallyfen" with its icon, urgency normal; as markup
+// when the service's capabilities list "body-markup", else as plain text.
+// Connecting to the bus has a limit of a few seconds, and the service's
+// answers another. Gives the empty text when it was sent, else why it was
+// not.
 std::string SendDesktopNotification(const TDesktopNotification& notification);
 
 // A check's view that passes everything on to `inner` and, after a check that

@@ -137,14 +137,6 @@ TApplication::TErrorBoxHook TApplication::SetErrorBoxHook(TErrorBoxHook hook) {
   return old;
 }
 
-bool DisplayAvailable() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return true;
-  }
-  return false;
-}
-
 class TInputBlock::TFilter : public QObject {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {

@@ -66,11 +66,6 @@ class TApplication {
 // The one application of the process, while it exists.
 extern TApplication* Application;
 
-// Whether a window can be opened: a display is named (DISPLAY or
-// WAYLAND_DISPLAY), or the toolkit is told which platform to use
-// (QT_QPA_PLATFORM, such as the offscreen one of the tests).
-bool DisplayAvailable();
-
 // While it exists, the user's input to the application's windows (keys, mouse
 // buttons and moves, wheel, touch) is discarded; input still queued when it
 // ends is discarded too, so that nothing typed or clicked meanwhile acts later.

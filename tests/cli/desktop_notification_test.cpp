@@ -3,14 +3,19 @@
 #include "cli/desktop_notification.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -29,40 +34,80 @@
 #include "tests/support/tallyfen_program.h"
 
 using namespace script;
-using check_script::Then;
 
 namespace {
 
 const char kPassword[] = "notify-pw-5";
 
-TEST(DesktopNotification, SaysHowManyAndWhereAndListsTheFirstSubjectsAsText) {
+// The texts as plain text, and as markup for a service that reads markup:
+// the place (an account's or user's name) is treated as the subjects are.
+TEST(DesktopNotification, SaysHowManyAndWhereAndListsTheFirstSubjectsAsTextOrMarkup) {
   const struct {
+    std::string place;
     std::vector<std::string> subjects;
     bool onlyNew;
     std::string summary;
     std::string body;
+    std::string markupSummary;
+    std::string markupBody;
   } cases[] = {
-      {{"BUG REPORT: one"}, true, "1 new bug report in work", "BUG REPORT: one"},
-      {{"BUG REPORT: <b>& crash</b>", "BUG REPORT: \xC3\xA6\xC3\xB8\xC3\xA5"},
+      {"work",
+       {"BUG REPORT: one"},
+       true,
+       "1 new bug report in work",
+       "BUG REPORT: one",
+       "1 new bug report in work",
+       "BUG REPORT: one"},
+      {"work",
+       {"BUG REPORT: <b>& crash</b>", "BUG REPORT: \xC3\xA6\xC3\xB8\xC3\xA5"},
        false,
        "2 bug reports in work",
+       "BUG REPORT: <b>& crash</b>\nBUG REPORT: \xC3\xA6\xC3\xB8\xC3\xA5",
+       "2 bug reports in work",
        "BUG REPORT: &lt;b&gt;&amp; crash&lt;/b&gt;\nBUG REPORT: \xC3\xA6\xC3\xB8\xC3\xA5"},
-      {{"BUG REPORT: a\x1b[2J", "BUG REPORT: \xE2\x80\xAEtxet"},
+      {"work",
+       {"BUG REPORT: a\x1b[2J", "BUG REPORT: \xE2\x80\xAEtxet", "BUG REPORT: two\nlines"},
        true,
-       "2 new bug reports in work",
-       "BUG REPORT: a?[2J\nBUG REPORT: ?txet"},
-      {{"1", "2", "3", "4", "5", "6", "7"}, true, "7 new bug reports in work", "1\n2\n3\n4\n5\nand 2 more"},
+       "3 new bug reports in work",
+       "BUG REPORT: a?[2J\nBUG REPORT: ?txet\nBUG REPORT: two?lines",
+       "3 new bug reports in work",
+       "BUG REPORT: a?[2J\nBUG REPORT: ?txet\nBUG REPORT: two?lines"},
+      {"<i>me</i>&co",
+       {"x"},
+       true,
+       "1 new bug report in <i>me</i>&co",
+       "x",
+       "1 new bug report in &lt;i&gt;me&lt;/i&gt;&amp;co",
+       "x"},
+      {"a\x1b]0;title\x07\nb\xE2\x80\xAE",
+       {"x"},
+       false,
+       "1 bug report in a?]0;title??b?",
+       "x",
+       "1 bug report in a?]0;title??b?",
+       "x"},
+      {"work",
+       {"1", "2", "3", "4", "5", "6", "7"},
+       true,
+       "7 new bug reports in work",
+       "1\n2\n3\n4\n5\nand 2 more",
+       "7 new bug reports in work",
+       "1\n2\n3\n4\n5\nand 2 more"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.summary);
-    const TDesktopNotification notification = BugReportNotification("work", c.subjects, c.onlyNew);
+    const TDesktopNotification notification = BugReportNotification(c.place, c.subjects, c.onlyNew);
     EXPECT_EQ(c.summary, notification.Summary);
     EXPECT_EQ(c.body, notification.Body);
+    const TDesktopNotification markup = AsNotificationMarkup(notification);
+    EXPECT_EQ(c.markupSummary, markup.Summary);
+    EXPECT_EQ(c.markupBody, markup.Body);
   }
 }
 
-// Records every Notify call as a line of JSON in the file it is given, and
-// says "ready" once it owns the name.
+// Records every Notify call as a line of JSON in the file it is given,
+// answers GetCapabilities with the comma-separated list it is given, and says
+// "ready" once it owns the name.
 const char kServiceScript[] = R"(
 import json, sys
 import dbus, dbus.service, dbus.mainloop.glib
@@ -85,7 +130,7 @@ class Service(dbus.service.Object):
 
     @dbus.service.method(NAME, out_signature='as')
     def GetCapabilities(self):
-        return ['body', 'body-markup']
+        return sys.argv[3].split(',')
 
 name = dbus.service.BusName(NAME, bus=bus)
 Service(bus, '/org/freedesktop/Notifications')
@@ -116,11 +161,11 @@ void Stop(pid_t pid) {
 }
 
 // A session bus of the test's own (dbus-daemon --session) in a fresh folder,
-// with or without a notification service on it; DBUS_SESSION_BUS_ADDRESS
-// points at it while it lives.
+// with or without a notification service on it, which has the capabilities
+// given; DBUS_SESSION_BUS_ADDRESS points at it while it lives.
 class PrivateSessionBus {
  public:
-  explicit PrivateSessionBus(bool withService) {
+  explicit PrivateSessionBus(bool withService, const std::string& capabilities = "body,body-markup") {
     char name[] = "/tmp/tallyfen_bus_XXXXXX";
     FFolder = mkdtemp(name);
     const std::string daemon = FindProgram("dbus-daemon");
@@ -134,9 +179,9 @@ class PrivateSessionBus {
         std::make_unique<EnvScope>("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + FFolder + "/bus").c_str());
     if (!withService) return;
     WriteWholeFile(FFolder + "/service.py", kServiceScript);
-    FService =
-        StartProcess({"/usr/bin/python3", FFolder + "/service.py", "unix:path=" + FFolder + "/bus", Calls()},
-                     FFolder + "/service.log");
+    FService = StartProcess(
+        {"/usr/bin/python3", FFolder + "/service.py", "unix:path=" + FFolder + "/bus", Calls(), capabilities},
+        FFolder + "/service.log");
     if (!WaitFor([this] { return ReadFile(FFolder + "/service.log").find("ready") != std::string::npos; }))
       throw std::runtime_error("the notification service did not start: " +
                                ReadFile(FFolder + "/service.log"));
@@ -162,12 +207,69 @@ class PrivateSessionBus {
   std::unique_ptr<EnvScope> FAddress;
 };
 
-// Logs in, answers UIDL with three messages, and serves the headers of
-// those asked for.
-std::vector<PeerStep> MailboxScript(const std::vector<int>& fetched) {
+// A session bus that accepts connections and never says a word: each
+// connection is accepted and held open until the bus ends.
+class SilentSessionBus {
+ public:
+  SilentSessionBus() {
+    char name[] = "/tmp/tallyfen_silent_XXXXXX";
+    FFolder = mkdtemp(name);
+    FListener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = FFolder + "/bus";
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (bind(FListener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(FListener, 4) != 0)
+      throw std::runtime_error("cannot listen on " + path);
+    if (pipe(FStop) != 0) throw std::runtime_error("no pipe");
+    FThread = std::thread([this] {
+      std::vector<int> held;
+      for (;;) {
+        pollfd watched[2] = {{FListener, POLLIN, 0}, {FStop[0], POLLIN, 0}};
+        if (poll(watched, 2, -1) < 0 || watched[1].revents != 0) break;
+        const int connection = accept(FListener, nullptr, nullptr);
+        if (connection >= 0) held.push_back(connection);
+        FAccepted = FAccepted + 1;
+      }
+      for (const int fd : held) close(fd);
+    });
+    FAddress = std::make_unique<EnvScope>("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str());
+  }
+  ~SilentSessionBus() {
+    if (write(FStop[1], "x", 1) != 1) std::abort();
+    FThread.join();
+    close(FListener);
+    close(FStop[0]);
+    close(FStop[1]);
+    RunProcess({"/bin/rm", "-rf", FFolder}, "");
+  }
+  const std::string& Folder() const { return FFolder; }
+  int Accepted() const { return FAccepted; }
+
+ private:
+  std::string FFolder;
+  int FListener = -1;
+  int FStop[2] = {-1, -1};
+  std::atomic<int> FAccepted{0};
+  std::thread FThread;
+  std::unique_ptr<EnvScope> FAddress;
+};
+
+// Greets, refuses CAPA, logs `user` in, answers STAT (and UIDL, for --new)
+// with three messages, and serves the headers of those asked for.
+std::vector<PeerStep> MailboxScript(const std::vector<int>& fetched, const std::string& user = "u",
+                                    bool uidl = true) {
   const char* subjects[] = {"", "BUG REPORT: <b>& crash", "hello", "BUG REPORT: second"};
-  std::vector<PeerStep> steps = Then(check_script::LoginAndStat(kPassword, 3),
-                                     {ExpectLine("UIDL"), Send("+OK\r\n1 u-1\r\n2 u-2\r\n3 u-3\r\n.\r\n")});
+  std::vector<PeerStep> steps = {Send("+OK ready\r\n"), ExpectLine("CAPA"),
+                                 Send("-ERR\r\n"),      ExpectLine("USER " + user),
+                                 Send("+OK\r\n"),       ExpectLine(std::string("PASS ") + kPassword),
+                                 Send("+OK\r\n"),       ExpectLine("STAT"),
+                                 Send("+OK 3 1000\r\n")};
+  if (uidl) {
+    steps.push_back(ExpectLine("UIDL"));
+    steps.push_back(Send("+OK\r\n1 u-1\r\n2 u-2\r\n3 u-3\r\n.\r\n"));
+  }
   for (const int number : fetched) {
     steps.push_back(ExpectLine("TOP " + std::to_string(number) + " 0"));
     steps.push_back(Send("+OK\r\nSubject: " + std::string(subjects[number]) + "\r\n\r\n.\r\n"));
@@ -177,12 +279,18 @@ std::vector<PeerStep> MailboxScript(const std::vector<int>& fetched) {
   return steps;
 }
 
-ProcessResult CheckWork(const std::string& folder, int port) {
+// The check of the account "work" with --notify, its settings file written
+// into `folder`.
+std::vector<std::string> CheckWorkArguments(const std::string& folder, int port) {
   const std::string settings = folder + "/accounts.toml";
   WriteWholeFile(settings, "[account.work]\nserver = \"127.0.0.1:" + std::to_string(port) +
                                "\"\nuser = \"u\"\npassword-command = \"echo " + kPassword + "\"\nnew = \"" +
                                folder + "/work.uids\"\nnotify = true\n");
-  return RunProcess({TallyfenPath(), "--check", "--account", "work", "--config", settings}, "");
+  return {TallyfenPath(), "--check", "--account", "work", "--config", settings};
+}
+
+ProcessResult CheckWork(const std::string& folder, int port) {
+  return RunProcess(CheckWorkArguments(folder, port), "");
 }
 
 TEST(NotifyOption, SendsOneNotificationForNewBugReportsAndNoneWhenNothingIsNew) {
@@ -246,6 +354,88 @@ TEST(NotifyOption, WithoutABusOrAServiceTheCheckSucceedsWithOneWarning) {
     EXPECT_EQ(0u, result.err.rfind("tallyfen: warning: no desktop notification sent: ", 0)) << result.err;
     EXPECT_EQ(1, std::count(result.err.begin(), result.err.end(), '\n')) << result.err;
   }
+}
+
+// The texts go as markup only to a service that says it reads markup in the
+// body; the user's name in the summary is escaped as the subjects are.
+TEST(NotifyOption, SendsMarkupOnlyToAServiceThatReadsIt) {
+  const struct {
+    std::string capabilities;
+    std::string summary;
+    std::string body;
+  } cases[] = {
+      {"body,body-markup", "2 bug reports in &lt;b&gt;me&lt;/b&gt;&amp;co",
+       "BUG REPORT: &lt;b&gt;&amp; crash\nBUG REPORT: second"},
+      {"body,actions", "2 bug reports in <b>me</b>&co", "BUG REPORT: <b>& crash\nBUG REPORT: second"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.capabilities);
+    PrivateSessionBus bus(true, c.capabilities);
+    const std::string user = "<b>me</b>&co";
+    ScriptedPeer peer(MailboxScript({1, 2, 3}, user, false));
+    const ProcessResult result =
+        RunProcess({TallyfenPath(), "--check", "--server", "127.0.0.1:" + std::to_string(peer.Port()),
+                    "--user", user, "--password-command", std::string("echo ") + kPassword, "--notify"},
+                   "");
+    peer.Finish();
+    EXPECT_EQ("", peer.Problems());
+    EXPECT_EQ(0, result.exitStatus) << result.err;
+    EXPECT_EQ("", result.err);
+    const std::vector<nlohmann::json> calls = bus.Recorded();
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ(c.summary, calls[0]["summary"]);
+    EXPECT_EQ(c.body, calls[0]["body"]);
+  }
+}
+
+// A session bus that accepts the connection and never answers costs the
+// check a few seconds and a warning, not its result.
+TEST(NotifyOption, ABusThatNeverAnswersGivesAWarningAndTheCheckSucceeds) {
+  SilentSessionBus bus;
+  ScriptedPeer peer(MailboxScript({1, 2, 3}));
+  const ProcessResult result = CheckWork(bus.Folder(), peer.Port());
+  peer.Finish();
+  EXPECT_EQ("", peer.Problems());
+  EXPECT_EQ(1, bus.Accepted());
+  EXPECT_EQ(0, result.exitStatus) << "signal " << result.signal;
+  EXPECT_NE(std::string::npos, result.out.find("#1  BUG REPORT: <b>& crash\n#3  BUG REPORT: second\n"))
+      << result.out;
+  EXPECT_EQ(
+      "tallyfen: warning: no desktop notification sent: the session D-Bus did not answer within 5 seconds\n",
+      result.err);
+  EXPECT_LT(result.wallSeconds, 60) << "it did not hang";
+}
+
+// The command line links no window toolkit, and a check maps none, even
+// while it sends a notification; the window module carries the toolkit.
+TEST(CommandLineToolkit, TheProgramLinksAndMapsNoQtLibrary) {
+  const std::string readelf = FindProgram("readelf");
+  ASSERT_NE("", readelf) << "readelf is not installed (Debian package binutils)";
+  const ProcessResult program = RunProcess({readelf, "-d", TallyfenPath()}, "");
+  ASSERT_EQ(0, program.exitStatus) << program.err;
+  EXPECT_NE(std::string::npos, program.out.find("(NEEDED)")) << program.out;
+  EXPECT_EQ(std::string::npos, program.out.find("libQt")) << program.out;
+  const std::string module =
+      TallyfenPath().substr(0, TallyfenPath().rfind('/')) + "/lib/tallyfen/tallyfen-window.so";
+  const ProcessResult window = RunProcess({readelf, "-d", module}, "");
+  ASSERT_EQ(0, window.exitStatus) << window.err;
+  EXPECT_NE(std::string::npos, window.out.find("[libQt6Widgets.so.6]")) << window.out;
+
+  // The check waits on the silent bus after it has listed everything: what
+  // it maps then is what a check maps at all.
+  SilentSessionBus bus;
+  ScriptedPeer peer(MailboxScript({1, 2, 3}));
+  const pid_t check =
+      StartProcess(CheckWorkArguments(bus.Folder(), peer.Port()), bus.Folder() + "/check.log");
+  ASSERT_TRUE(WaitFor([&bus] { return bus.Accepted() > 0; })) << ReadFile(bus.Folder() + "/check.log");
+  const std::string maps = ReadFile("/proc/" + std::to_string(check) + "/maps");
+  int status = 0;
+  waitpid(check, &status, 0);
+  peer.Finish();
+  EXPECT_NE(std::string::npos, maps.find("libsystemd.so")) << maps;
+  std::istringstream lines(maps);
+  for (std::string line; std::getline(lines, line);) EXPECT_EQ(std::string::npos, line.find("libQt")) << line;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(bus.Folder() + "/check.log");
 }
 
 }  // namespace
