@@ -7,6 +7,7 @@ namespace {
 
 using enum EncodingDecoder;
 using enum RefusedByte;
+using enum LeadBytes;
 
 // The labels of the WHATWG Encoding Standard (the Living Standard's
 // "Encodings" table in its 2024 form, published by the WHATWG), written out by hand
@@ -70,16 +71,17 @@ constexpr Encoding kEncodings[] = {
     {"windows-1258", kIconv, "CP1258", kC1Control, "cp1258 windows-1258 x-cp1258"},
     {"x-mac-cyrillic", kIconv, "MAC-CYRILLIC", kNone, "x-mac-cyrillic x-mac-ukrainian"},
     {"GBK", kIconv, "GB18030", kByte80Euro,
-     "chinese csgb2312 csiso58gb231280 gb2312 gb_2312 gb_2312-80 gbk iso-ir-58 x-gbk"},
-    {"gb18030", kIconv, "GB18030", kByte80Euro, "gb18030"},
-    {"Big5", kIconv, "BIG5-HKSCS", kNone, "big5 big5-hkscs cn-big5 csbig5 x-x-big5"},
-    {"EUC-JP", kIconv, "EUC-JP-MS", kNone, "cseucpkdfmtjapanese euc-jp x-euc-jp"},
+     "chinese csgb2312 csiso58gb231280 gb2312 gb_2312 gb_2312-80 gbk iso-ir-58 x-gbk", kGb18030},
+    {"gb18030", kIconv, "GB18030", kByte80Euro, "gb18030", kGb18030},
+    {"Big5", kIconv, "BIG5-HKSCS", kNone, "big5 big5-hkscs cn-big5 csbig5 x-x-big5", kBig5},
+    {"EUC-JP", kIconv, "EUC-JP-MS", kNone, "cseucpkdfmtjapanese euc-jp x-euc-jp", kEucJp},
     {"ISO-2022-JP", kIconv, "ISO-2022-JP", kNone, "csiso2022jp iso-2022-jp"},
     {"Shift_JIS", kIconv, "CP932", kByte80C1,
-     "csshiftjis ms932 ms_kanji shift-jis shift_jis sjis windows-31j x-sjis"},
+     "csshiftjis ms932 ms_kanji shift-jis shift_jis sjis windows-31j x-sjis", kShiftJis},
     {"EUC-KR", kIconv, "CP949", kNone,
      "cseuckr csksc56011987 euc-kr iso-ir-149 korean ks_c_5601-1987 ks_c_5601-1989 ksc5601 ksc_5601 "
-     "windows-949"},
+     "windows-949",
+     kEucKr},
     {"UTF-16BE", kUtf16Be, "", kNone, "unicodefffe utf-16be"},
     {"UTF-16LE", kUtf16Le, "", kNone, "csunicode iso-10646-ucs-2 ucs-2 unicode unicodefeff utf-16 utf-16le"},
     {"x-user-defined", kUserDefined, "", kNone, "x-user-defined"},

@@ -28,10 +28,13 @@ struct WordRules {
   bool whiteSpaceEndsWord;
   // Base64 data ends at its "=" padding.
   bool paddingEndsBase64;
+  // A word of a Unicode charset that begins with a byte-order mark is not
+  // joined to the words before it (see StartsWithByteOrderMark).
+  bool markStartsText;
 };
 
-constexpr WordRules kLenientWords{false, false};
-constexpr WordRules kStrictWords{true, true};
+constexpr WordRules kLenientWords{false, false, false};
+constexpr WordRules kStrictWords{true, true, true};
 
 size_t FindClose(std::string_view value, size_t pos) {
   return value.find("?=", pos);
@@ -265,7 +268,8 @@ std::string DecodeEncodedWords(std::string_view value, const WordRules& rules, C
     }
     std::string bytes =
         word.encoding == 'Q' ? DecodeQ(word.text) : DecodeB(word.text, rules.paddingEndsBase64);
-    if (pending && SameTextAscii(pendingCharset, word.charset)) {
+    if (pending && SameTextAscii(pendingCharset, word.charset) &&
+        !(rules.markStartsText && StartsWithByteOrderMark(word.charset, pendingBytes, bytes))) {
       pendingBytes += bytes;
     } else {
       flush();

@@ -149,13 +149,50 @@ char32_t RefusedByteCharacter(RefusedByte rule, uint8_t byte) {
   return kReplacementCharacter;
 }
 
+bool InRange(uint8_t byte, uint8_t low, uint8_t high) {
+  return byte >= low && byte <= high;
+}
+
+// How many bytes, from the one iconv refused, the standard's decoder takes
+// into one U+FFFD: a lead byte with the byte after it, unless that byte is
+// ASCII, which the standard puts back to be read afresh (so "\x81A" is
+// U+FFFD "A", and "\x81\xFF" one U+FFFD).
+size_t RefusedLength(LeadBytes leads, std::string_view rest) {
+  const auto lead = static_cast<uint8_t>(rest[0]);
+  bool isLead = false;
+  switch (leads) {
+    case LeadBytes::kNoLeadBytes:
+      return 1;
+    case LeadBytes::kGb18030:
+    case LeadBytes::kBig5:
+    case LeadBytes::kEucKr:
+      isLead = InRange(lead, 0x81, 0xFE);
+      break;
+    case LeadBytes::kEucJp:
+      isLead = lead == 0x8E || lead == 0x8F || InRange(lead, 0xA1, 0xFE);
+      break;
+    case LeadBytes::kShiftJis:
+      isLead = InRange(lead, 0x81, 0x9F) || InRange(lead, 0xE0, 0xFC);
+      break;
+  }
+  if (!isLead || rest.size() < 2) return 1;
+  const auto second = static_cast<uint8_t>(rest[1]);
+  if (second < 0x80) return 1;
+  // A JIS X 0212 character: 0x8F, a lead, and a third byte that is put back
+  // when it is ASCII.
+  if (leads == LeadBytes::kEucJp && lead == 0x8F && InRange(second, 0xA1, 0xFE))
+    return rest.size() > 2 && static_cast<uint8_t>(rest[2]) >= 0x80 ? 3 : 2;
+  return 2;
+}
+
 iconv_t InvalidConverter() {
   return reinterpret_cast<iconv_t>(-1);
 }
 
 // Every conversion starts from the converter's initial state, so that a text
 // decodes the same whatever was decoded before it.
-std::string ConvertWithIconv(iconv_t converter, std::string_view bytes, RefusedByte refused) {
+std::string ConvertWithIconv(iconv_t converter, std::string_view bytes, RefusedByte refused,
+                             LeadBytes leads = LeadBytes::kNoLeadBytes) {
   iconv(converter, nullptr, nullptr, nullptr, nullptr);
   std::string out(bytes.size() * 4 + 16, '\0');
   char* in = const_cast<char*>(bytes.data());
@@ -178,7 +215,7 @@ std::string ConvertWithIconv(iconv_t converter, std::string_view bytes, RefusedB
     }
     // A malformed sequence, or one cut off at the end: one replacement
     // character for it (or the character the standard gives the byte), and go
-    // on after its first byte.
+    // on after the bytes the standard's decoder takes with it.
     if (out.size() - used < 4) grow();
     std::string replacement;
     AppendUtf8(replacement, errno == EINVAL ? kReplacementCharacter
@@ -188,8 +225,9 @@ std::string ConvertWithIconv(iconv_t converter, std::string_view bytes, RefusedB
     if (errno == EINVAL) {
       inLeft = 0;
     } else {
-      ++in;
-      --inLeft;
+      const size_t taken = RefusedLength(leads, std::string_view(in, inLeft));
+      in += taken;
+      inLeft -= taken;
     }
   }
   out.resize(used);
@@ -299,7 +337,22 @@ std::string CharsetToUtf8(std::string_view charset, std::string_view bytes) {
   }
   iconv_t converter = Converters().Find(*encoding);
   if (converter == InvalidConverter()) return RawHeaderTextToUtf8(bytes);
-  return ConvertWithIconv(converter, bytes, encoding->refusedByte);
+  return ConvertWithIconv(converter, bytes, encoding->refusedByte, encoding->leadBytes);
+}
+
+bool StartsWithByteOrderMark(std::string_view charset, std::string_view before, std::string_view bytes) {
+  const Encoding* encoding = EncodingOfLabel(charset);
+  if (encoding == nullptr) return false;
+  switch (encoding->decoder) {
+    case EncodingDecoder::kUtf8:
+      return bytes.starts_with("\xEF\xBB\xBF");
+    case EncodingDecoder::kUtf16Le:
+    case EncodingDecoder::kUtf16Be:
+      // After an odd number of bytes the word begins inside a code unit.
+      return before.size() % 2 == 0 && (bytes.starts_with("\xFE\xFF") || bytes.starts_with("\xFF\xFE"));
+    default:
+      return false;
+  }
 }
 
 std::string_view Utf8Prefix(std::string_view text, size_t count) {

@@ -20,6 +20,13 @@ std::string RawHeaderTextToUtf8(std::string_view bytes);
 // before. The result is always valid UTF-8; never raises.
 std::string CharsetToUtf8(std::string_view charset, std::string_view bytes);
 
+// Whether the bytes of an encoded word in `charset`, following `before` (the
+// words of the same charset just ahead of it), begin with a byte-order mark of
+// a Unicode encoding where a character begins. Such a word is decoded on its
+// own, so that its mark is dropped as at the start of any text rather than
+// kept as U+FEFF in the middle.
+bool StartsWithByteOrderMark(std::string_view charset, std::string_view before, std::string_view bytes);
+
 // The first `count` characters of the UTF-8 `text` (all of it when it has
 // fewer); never cuts inside a character.
 std::string_view Utf8Prefix(std::string_view text, size_t count);

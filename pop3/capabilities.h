@@ -38,6 +38,7 @@ class TPOP3Capabilities {
   bool HasTop() const { return Has("TOP"); }
   bool HasUidl() const { return Has("UIDL"); }
   bool HasUser() const { return Has("USER"); }
+  bool HasUtf8() const { return Has("UTF8"); }
   // The mechanisms of the "SASL" line, upper case, in the server's order.
   std::vector<std::string> SaslMechanisms() const;
   bool HasSaslMechanism(std::string_view mechanism) const;

@@ -73,7 +73,13 @@ void TIdPOP3::Open() {
   if (Password.find_first_of("\r\n") != std::string::npos)
     throw EIdException("The password must not contain a line break.");
   Connect();
-  CloseOnFailure([this] { Login(Encrypted(), FCapabilities.SaslMechanisms()); });
+  CloseOnFailure([this] {
+    Login(Encrypted(), FCapabilities.SaslMechanisms());
+    // A server that lists UTF8 may hide a header holding 8-bit bytes behind a
+    // placeholder until the client says it reads UTF-8 (RFC 6856); a refusal
+    // leaves the session as it was.
+    if (FCapabilities.HasUtf8()) SendCommand("UTF8", -1);
+  });
 }
 
 void TIdPOP3::Connect() {

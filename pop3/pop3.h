@@ -82,7 +82,8 @@ class TIdPOP3 : public TIdMessageClient {
   // Sends "Quit" without reading a reply, then closes the connection; a
   // failure to send is passed on after the connection is closed.
   void Close() override;
-  // Connects to Host:Port, reads the greeting and logs in. When the greeting
+  // Connects to Host:Port, reads the greeting and logs in, then sends "UTF8"
+  // when the server's CAPA lists it (whatever it answers). When the greeting
   // or the login fails, the session is closed and that failure passed on.
   void Open() override;
   // Everything Open does before the login: connects, reads the greeting and

@@ -313,6 +313,15 @@ int ws_recv(SOCKET s, char* buf, int len, int flags) {
     n = ::recv(s, buf, static_cast<size_t>(len), posixFlags);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return FailWithErrno(errno);
+  // A server that writes a reply in small pieces, each waiting for the last
+  // to be acknowledged, would wait for Linux's delayed ACK (about 40 ms) each
+  // time; the kernel leaves quick-ACK mode by itself, so it is asked again
+  // after a read that emptied what had arrived (a full buffer leaves more to
+  // read, and the next read asks). Not a TCP socket: nothing to do.
+  if (n > 0 && n < len) {
+    const int one = 1;
+    ::setsockopt(s, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+  }
   return static_cast<int>(n);
 }
 

@@ -149,6 +149,90 @@ INSTANTIATE_TEST_SUITE_P(
         SubjectCase{"UTF-8: truncated sequences", Q("utf-8", "\xE1\x80\xE2\xF0\x91\x92\xF1\xBF\x41"),
                     "\uFFFD\uFFFD\uFFFD\uFFFDA"}));
 
+// The multi-byte decoders' errors, by the standard's rules: a lead byte and
+// the byte after it make one U+FFFD when they are no character, and that byte
+// is read afresh when it is ASCII ("restore byte"); any other belongs to the
+// error, so the character after it still comes out whole.
+INSTANTIATE_TEST_SUITE_P(
+    DecoderErrors, UnicodeSubjectTable,
+    testing::Values(
+        SubjectCase{"GBK: an ASCII byte out of the second byte's range is kept", Q("gbk", "\x81 ok"),
+                    "\uFFFD ok"},
+        SubjectCase{"GBK: a non-ASCII byte out of range belongs to the error", Q("gbk", "\x81\xFF\xB4\xED"),
+                    "\uFFFD错"},
+        SubjectCase{"GBK: the user-defined area is private use, not an error",
+                    "=?gb2312?B?oa2hb2s=?=", "\u2026\uE4F5k"},
+        SubjectCase{"gb18030: a broken four-byte form gives back all but its lead",
+                    Q("gb18030", "\x81\x30\x81\x41"), "\uFFFD0\u4E04"},
+        SubjectCase{"gb18030: a third byte out of range",
+                    Q("gb18030",
+                      "\x81\x30\xFF"
+                      "A"),
+                    "\uFFFD0\uFFFDA"},
+        SubjectCase{"Big5: an ASCII byte out of range is kept", Q("big5", "\xA4 ok"), "\uFFFD ok"},
+        SubjectCase{"Big5: a non-ASCII byte out of range belongs to the error", Q("big5", "\xA4\x80\xA4\x40"),
+                    "\uFFFD一"},
+        SubjectCase{"EUC-KR: a pair the index lacks keeps its ASCII byte", Q("euc-kr", "\xC7\x41ok"),
+                    "\uFFFDAok"},
+        SubjectCase{"EUC-KR: a non-ASCII byte out of range belongs to the error",
+                    Q("euc-kr", "\x81\xFF\xB0\xA1"), "\uFFFD가"},
+        SubjectCase{"EUC-KR: a user-defined pair is one error", Q("euc-kr", "\xC9\xA1\xB0\xA1"), "\uFFFD가"},
+        SubjectCase{"Shift_JIS: a pair the index lacks keeps its ASCII byte", Q("shift_jis", "\x85\x40ok"),
+                    "\uFFFD@ok"},
+        SubjectCase{"Shift_JIS: a non-ASCII byte out of range belongs to the error",
+                    Q("shift_jis", "\x81\xFD\x83\x6F"), "\uFFFDバ"},
+        SubjectCase{"EUC-JP: an ASCII byte out of range is kept", Q("euc-jp", "\xB0\x41ok"), "\uFFFDAok"},
+        SubjectCase{"EUC-JP: a non-ASCII byte out of range belongs to the error",
+                    Q("euc-jp", "\xB0\xFF\xA5\xD0"), "\uFFFDバ"},
+        SubjectCase{"EUC-JP: half-width katakana out of range",
+                    Q("euc-jp",
+                      "\x8E\xA0"
+                      "A"),
+                    "\uFFFDA"},
+        SubjectCase{"EUC-JP: JIS X 0212 keeps an ASCII third byte", Q("euc-jp", "\x8F\xA1\x41\x41"),
+                    "\uFFFDAA"},
+        SubjectCase{"EUC-JP: JIS X 0212 takes a non-ASCII third byte",
+                    Q("euc-jp",
+                      "\x8F\xA1\xA1"
+                      "A"),
+                    "\uFFFDA"},
+        SubjectCase{"a lead byte cut off at the end", Q("gbk", "ok\x81"), "ok\uFFFD"}));
+
+// Each encoded word is a text of its own: a byte-order mark at its start is
+// dropped, whatever word came before it in the same charset.
+INSTANTIATE_TEST_SUITE_P(
+    ByteOrderMarkPerWord, UnicodeSubjectTable,
+    testing::Values(SubjectCase{"UTF-16, the same mark in every word",
+                                Q("utf-16", std::string("\xFE\xFF\0B\0U", 6)) + " " +
+                                    Q("utf-16", std::string("\xFE\xFF\0G", 4)) + "\r\n " +
+                                    Q("utf-16", std::string("\xFE\xFF\0 \0R", 6)),
+                                "BUG R"},
+                    SubjectCase{"UTF-16, each word in its own order",
+                                Q("utf-16", std::string("\xFF\xFE"
+                                                        "B\0",
+                                                        4)) +
+                                    " " + Q("utf-16", std::string("\xFE\xFF\0U", 4)),
+                                "BU"},
+                    SubjectCase{"UTF-16, a word without a mark goes on in the order before it",
+                                Q("utf-16be", std::string("\xFF\xFE"
+                                                          "B\0",
+                                                          4)) +
+                                    " " + Q("utf-16be", std::string("U\0", 2)),
+                                "BU"},
+                    SubjectCase{"UTF-16, a word that begins inside a code unit has no mark",
+                                Q("utf-16", std::string("B\0\x30", 3)) + " " +
+                                    Q("utf-16", std::string("\xFF\xFE\0", 3)),
+                                "B\uFF30\u00FE"},
+                    SubjectCase{"UTF-8, a mark in every word",
+                                Q("utf-8",
+                                  "\xEF\xBB\xBF"
+                                  "BUG ") +
+                                    " " +
+                                    Q("utf-8",
+                                      "\xEF\xBB\xBF"
+                                      "REPORT"),
+                                "BUG REPORT"}));
+
 INSTANTIATE_TEST_SUITE_P(
     UndefinedAndUnknown, UnicodeSubjectTable,
     testing::Values(

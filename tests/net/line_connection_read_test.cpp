@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <string>
 #include <vector>
@@ -110,6 +113,31 @@ TEST(LineConnectionReadLine, ReadNonEmptyLineSkipsBlankLinesAndTrims) {
   TIdTCPClient client;
   OpenTo(client, peer);
   EXPECT_EQ(client.ReadNonEmptyLine(), "+OK  ready");
+}
+
+// A server whose small writes each wait for an ACK gets it at once: every
+// read asks the kernel for quick ACKs again, which it leaves by itself once
+// the exchange looks interactive (set here by hand before each command).
+TEST(LineConnectionInput, EveryReadAsksForQuickAcksAgain) {
+  ScriptedPeer peer({ExpectLine("one"), Send("+OK 1\r\n"), ExpectLine("two"), Send("+OK 2\r\n")});
+  TIdTCPClient client;
+  OpenTo(client, peer);
+  const int fd = static_cast<int>(client.SocketHandle()->SocketId());
+  auto quickAck = [fd] {
+    int value = -1;
+    socklen_t length = sizeof value;
+    ::getsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &value, &length);
+    return value;
+  };
+  for (const std::string number : {"1", "2"}) {
+    const int off = 0;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &off, sizeof off);
+    ASSERT_EQ(quickAck(), 0);
+    client.WriteLine(number == "1" ? "one" : "two");
+    EXPECT_EQ(client.ReadLine(), "+OK " + number);
+    EXPECT_EQ(quickAck(), 1) << "after reply " << number;
+  }
+  client.Close();
 }
 
 TEST(LineConnectionInput, ASCIIFilterClearsTheTopBitOfEveryByte) {

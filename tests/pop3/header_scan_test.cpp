@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -308,6 +309,37 @@ TEST(HeaderScan, ScansTheListedMessagesInTheirOrder) {
                    script::Send(Header("three") + Header("seven") + "-ERR no such message\r\n")},
                   {3, 7, 2147483647});
   EXPECT_EQ((std::vector<std::string>{"#3 three", "#7 seven"}), headers);
+}
+
+// popa3d, solid-pop3d and Mailutils answer TOP in small writes: every line in
+// a segment of its own, the status line first, reads the same one at a time.
+TEST(HeaderScan, OneAtATimeReadsRepliesWrittenALineASegment) {
+  std::vector<std::string> replies;
+  for (int number = 1; number <= 5; ++number)
+    replies.push_back(TopReply({"From: ann@example.org", "Subject: BUG REPORT: " + std::to_string(number),
+                                "X-Filler: " + std::string(40, 'x')}));
+  std::vector<PeerStep> steps = LoggedIn().Steps();
+  for (size_t i = 0; i < replies.size(); ++i) {
+    std::vector<size_t> lines;
+    for (size_t start = 0, end; (end = replies[i].find('\n', start)) != std::string::npos; start = end + 1)
+      lines.push_back(end + 1 - start);
+    steps.push_back(script::ExpectLine("TOP " + std::to_string(i + 1) + " 0"));
+    steps.push_back(script::SendInPieces(replies[i], lines, std::chrono::milliseconds(0)));
+  }
+  steps.push_back(script::ExpectLine("Quit"));
+  ScriptedPeer peer(steps);
+  TIdPOP3 pop;
+  PointAt(pop, peer);
+  pop.Open();
+  TIdMessage message;
+  TIdHeaderScan scan(pop, message);
+  std::vector<std::string> subjects;
+  scan.Run(5, [&subjects](int32_t, TIdMessage& header) { subjects.push_back(header.UnicodeSubject); });
+  pop.Close();
+  peer.Finish();
+  EXPECT_EQ(peer.Problems(), "");
+  EXPECT_EQ(subjects, (std::vector<std::string>{"BUG REPORT: 1", "BUG REPORT: 2", "BUG REPORT: 3",
+                                                "BUG REPORT: 4", "BUG REPORT: 5"}));
 }
 
 }  // namespace
