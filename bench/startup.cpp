@@ -2,13 +2,16 @@
 // client written in C) against the same Dovecot:
 //  1. `tallyfen --version` against `mpop --version`;
 //  2. a check of a one-message mailbox against `mpop --serverinfo` (connect,
-//     greeting, capabilities, log out);
+//     greeting, capabilities, log in, capabilities, log out);
 //  3. the check's peak memory at 1 and at 20,000 messages.
 // The runs of the two programs are paired (one of each in turn) so that a
 // busy machine weighs on both alike. Wall and CPU seconds and peak memory are
 // medians.
 //
 //   bench_startup [runs]      (default 21)
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -86,12 +89,21 @@ int main(int argc, char** argv) {
     mailbox.WriteMaildir(server.MaildirPath());
     server.Start();
     const std::string port = std::to_string(server.Port());
+    // mpop reads the password from a command; without one it tries an empty
+    // password, and the server's delay after a failed login would count.
+    char passwordFile[] = "/tmp/bench_startup_XXXXXX";
+    const int fd = mkstemp(passwordFile);
+    if (fd < 0 || write(fd, kPassword, sizeof kPassword - 1) < 0) return 1;
+    close(fd);
     if (!Paired(launcher, runs,
                 {tallyfen, "--check", "--server", server.Host() + ":" + port, "--user", kUser},
                 {mpop, "--serverinfo", "--host=" + server.Host(), "--port=" + port, "--tls=off", "--auth=user",
-                 std::string("--user=") + kUser},
-                "tallyfen --check, 1 message", "mpop --serverinfo", ourCheck, theirInfo))
+                 std::string("--user=") + kUser, std::string("--passwordeval=cat ") + passwordFile},
+                "tallyfen --check, 1 message", "mpop --serverinfo", ourCheck, theirInfo)) {
+      unlink(passwordFile);
       return 1;
+    }
+    unlink(passwordFile);
   }
 
   {
