@@ -7,7 +7,10 @@
 //  2. through a relay that delays each direction by 10 ms, 2,000 messages:
 //     IMAP beside POP3.
 //
-//   bench_imap_check [runs]      (default 5 runs of each program)
+//  3. with BEFORE (another build's tallyfen program), that program's POP3 and
+//     IMAP checks take turns with this build's at 20,000 messages.
+//
+//   bench_imap_check [runs] [BEFORE]      (default 5 runs of each program)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -52,14 +55,18 @@ std::vector<std::string> ListedNumbers(const std::string& listing) {
   return numbers;
 }
 
-enum TWho { kPop3, kImap, kPythonImap };
-const char* const kNames[] = {"tallyfen pop3", "tallyfen imap", "python imaplib"};
+enum TWho { kPop3, kImap, kPythonImap, kPop3Before, kImapBefore };
+const char* const kNames[] = {"tallyfen pop3", "tallyfen imap", "python imaplib", "before: tallyfen pop3",
+                              "before: tallyfen imap"};
+// Another build's program, for the BEFORE rows.
+std::string gBefore;
 
 // Runs one check, with a fresh relay in front of the server when `delay` is
 // given, and checks its listing: exactly for tallyfen, by number for Python.
 bool RunOnce(ProcessLauncher& launcher, const Served& served, TWho who, std::optional<int> delay,
              std::vector<ProcessResult>& results) {
-  const int port = who == kPop3 ? served.server.Port() : served.server.ImapPort();
+  const bool pop3 = who == kPop3 || who == kPop3Before;
+  const int port = pop3 ? served.server.Port() : served.server.ImapPort();
   std::optional<TcpRelay> relay;
   if (delay) relay.emplace(port, std::numeric_limits<size_t>::max(), std::chrono::milliseconds(*delay));
   const std::string address = DovecotServer::Host() + ":" + std::to_string(relay ? relay->Port() : port);
@@ -69,8 +76,13 @@ bool RunOnce(ProcessLauncher& launcher, const Served& served, TWho who, std::opt
   if (who == kPythonImap) {
     argv = {kPython, script, "--check", "--server", address, "--user", kUser};
   } else {
-    argv = {ExecutableDirectory() + "/tallyfen", "--check", "--server", (who == kImap ? "imap://" : "") + address,
-            "--user", kUser};
+    const bool before = who == kPop3Before || who == kImapBefore;
+    argv = {before ? gBefore : ExecutableDirectory() + "/tallyfen",
+            "--check",
+            "--server",
+            (pop3 ? "" : "imap://") + address,
+            "--user",
+            kUser};
   }
   ProcessResult result = launcher.Run(argv, std::string(kPassword) + "\n");
   if (result.exitStatus != 0) {
@@ -78,7 +90,8 @@ bool RunOnce(ProcessLauncher& launcher, const Served& served, TWho who, std::opt
     return false;
   }
   const std::string listing = result.out.substr(result.out.find('\n') + 1);
-  if (who == kPythonImap ? ListedNumbers(listing) != ListedNumbers(served.expected) : listing != served.expected) {
+  if (who == kPythonImap ? ListedNumbers(listing) != ListedNumbers(served.expected)
+                         : listing != served.expected) {
     std::fprintf(stderr, "%s: the listing differs from the mailbox's bug reports\n", kNames[who]);
     return false;
   }
@@ -97,20 +110,24 @@ int main(int argc, char** argv) {
   ProcessLauncher launcher;
   int runs = argc > 1 ? std::atoi(argv[1]) : 5;
   if (runs < 1) runs = 1;
+  if (argc > 2) gBefore = argv[2];
   std::printf("%-8s %-30s %10s %10s %12s\n", "messages", "program", "wall s", "cpu s", "peak KiB");
 
   // 1. Loopback; the programs take turns, so that a noisy moment hits all.
-  Figures loop[2][3];
+  Figures loop[2][5];
   const size_t sizes[2] = {1000, 20000};
   for (int s = 0; s < 2; ++s) {
     Served served(sizes[s], 4040 + s);
-    std::vector<ProcessResult> results[3], warmUp;
+    std::vector<ProcessResult> results[5], warmUp;
     // The first scans make the server build its indexes and caches.
-    if (!RunOnce(launcher, served, kPop3, {}, warmUp) || !RunOnce(launcher, served, kImap, {}, warmUp)) return 1;
+    if (!RunOnce(launcher, served, kPop3, {}, warmUp) || !RunOnce(launcher, served, kImap, {}, warmUp))
+      return 1;
+    std::vector<TWho> programs = {kPop3, kImap, kPythonImap};
+    if (!gBefore.empty() && s == 1) programs.insert(programs.end(), {kPop3Before, kImapBefore});
     for (int i = 0; i < runs; ++i)
-      for (TWho who : {kPop3, kImap, kPythonImap})
+      for (TWho who : programs)
         if (!RunOnce(launcher, served, who, {}, results[who])) return 1;
-    for (TWho who : {kPop3, kImap, kPythonImap}) {
+    for (TWho who : programs) {
       loop[s][who] = Medians(results[who]);
       PrintRow(sizes[s], kNames[who], loop[s][who]);
     }
@@ -122,7 +139,8 @@ int main(int argc, char** argv) {
   {
     Served served(wanSize, 4046);
     std::vector<ProcessResult> results[2], warmUp;
-    if (!RunOnce(launcher, served, kPop3, {}, warmUp) || !RunOnce(launcher, served, kImap, {}, warmUp)) return 1;
+    if (!RunOnce(launcher, served, kPop3, {}, warmUp) || !RunOnce(launcher, served, kImap, {}, warmUp))
+      return 1;
     for (int i = 0; i < runs; ++i)
       for (TWho who : {kPop3, kImap})
         if (!RunOnce(launcher, served, who, 10, results[who])) return 1;
@@ -135,14 +153,16 @@ int main(int argc, char** argv) {
   const Figures& pop3 = loop[1][kPop3];
   const Figures& imap = loop[1][kImap];
   const Figures& python = loop[1][kPythonImap];
-  const double rssGrowth = static_cast<double>(loop[1][kImap].rssKiB) / static_cast<double>(loop[0][kImap].rssKiB);
+  const double rssGrowth =
+      static_cast<double>(loop[1][kImap].rssKiB) / static_cast<double>(loop[0][kImap].rssKiB);
   struct Bar {
     const char* text;
     double value;
     bool met;
   } bars[] = {
       {"20,000: IMAP wall / POP3 pipelined wall (at most 1)", imap.wall / pop3.wall, imap.wall <= pop3.wall},
-      {"20,000: Python imaplib wall / IMAP wall (at least 5)", python.wall / imap.wall, python.wall >= 5 * imap.wall},
+      {"20,000: Python imaplib wall / IMAP wall (at least 5)", python.wall / imap.wall,
+       python.wall >= 5 * imap.wall},
       {"10 ms relay, 2,000: IMAP wall / POP3 wall (at most 1.5)", wan[kImap].wall / wan[kPop3].wall,
        wan[kImap].wall <= 1.5 * wan[kPop3].wall},
       {"IMAP peak memory 20,000 / 1,000 (flat: at most 1.1)", rssGrowth, rssGrowth <= 1.1},
@@ -152,6 +172,24 @@ int main(int argc, char** argv) {
   for (const Bar& bar : bars) {
     std::printf("%-58s %8.2f  %s\n", bar.text, bar.value, bar.met ? "met" : "NOT MET");
     allMet = allMet && bar.met;
+  }
+  if (!gBefore.empty()) {
+    const Figures& pop3Before = loop[1][kPop3Before];
+    const Figures& imapBefore = loop[1][kImapBefore];
+    const Bar beside[] = {
+        {"20,000: POP3 wall / before (at most 1.05)", pop3.wall / pop3Before.wall,
+         pop3.wall <= 1.05 * pop3Before.wall},
+        {"20,000: POP3 CPU / before (at most 1.05)", pop3.cpu / pop3Before.cpu,
+         pop3.cpu <= 1.05 * pop3Before.cpu},
+        {"20,000: IMAP wall / before (at most 1.05)", imap.wall / imapBefore.wall,
+         imap.wall <= 1.05 * imapBefore.wall},
+        {"20,000: IMAP CPU / before (at most 1.05)", imap.cpu / imapBefore.cpu,
+         imap.cpu <= 1.05 * imapBefore.cpu},
+    };
+    for (const Bar& bar : beside) {
+      std::printf("%-58s %8.2f  %s\n", bar.text, bar.value, bar.met ? "met" : "NOT MET");
+      allMet = allMet && bar.met;
+    }
   }
   return allMet ? 0 : 3;
 }

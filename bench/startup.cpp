@@ -31,8 +31,8 @@ bool Run(ProcessLauncher& launcher, const std::vector<std::string>& argv, const 
          std::vector<ProcessResult>& runs) {
   ProcessResult result = launcher.Run(argv, input);
   if (result.exitStatus != 0) {
-    std::fprintf(stderr, "%s failed (status %d): %s%s\n", argv[0].c_str(), result.exitStatus, result.out.c_str(),
-                 result.err.c_str());
+    std::fprintf(stderr, "%s failed (status %d): %s%s\n", argv[0].c_str(), result.exitStatus,
+                 result.out.c_str(), result.err.c_str());
     return false;
   }
   runs.push_back(std::move(result));
@@ -46,8 +46,8 @@ void PrintRow(const char* what, const Figures& figures) {
 // Runs `ours` and `theirs` in turn `runs` times (after one run of each that
 // is not counted) and prints their medians.
 bool Paired(ProcessLauncher& launcher, int runs, const std::vector<std::string>& ours,
-            const std::vector<std::string>& theirs, const char* ourName, const char* theirName, Figures& ourFigures,
-            Figures& theirFigures) {
+            const std::vector<std::string>& theirs, const char* ourName, const char* theirName,
+            Figures& ourFigures, Figures& theirFigures) {
   std::vector<ProcessResult> warmUp, ourRuns, theirRuns;
   const std::string input = std::string(kPassword) + "\n";
   if (!Run(launcher, ours, input, warmUp) || !Run(launcher, theirs, "", warmUp)) return false;
@@ -78,8 +78,8 @@ int main(int argc, char** argv) {
 
   std::printf("%-40s %10s %10s %12s\n", "run", "wall s", "cpu s", "peak KiB");
   Figures ourVersion, theirVersion, ourCheck, theirInfo, bigCheck;
-  if (!Paired(launcher, runs, {tallyfen, "--version"}, {mpop, "--version"}, "tallyfen --version", "mpop --version",
-              ourVersion, theirVersion))
+  if (!Paired(launcher, runs, {tallyfen, "--version"}, {mpop, "--version"}, "tallyfen --version",
+              "mpop --version", ourVersion, theirVersion))
     return 1;
 
   {
@@ -95,11 +95,11 @@ int main(int argc, char** argv) {
     const int fd = mkstemp(passwordFile);
     if (fd < 0 || write(fd, kPassword, sizeof kPassword - 1) < 0) return 1;
     close(fd);
-    if (!Paired(launcher, runs,
-                {tallyfen, "--check", "--server", server.Host() + ":" + port, "--user", kUser},
-                {mpop, "--serverinfo", "--host=" + server.Host(), "--port=" + port, "--tls=off", "--auth=user",
-                 std::string("--user=") + kUser, std::string("--passwordeval=cat ") + passwordFile},
-                "tallyfen --check, 1 message", "mpop --serverinfo", ourCheck, theirInfo)) {
+    if (!Paired(
+            launcher, runs, {tallyfen, "--check", "--server", server.Host() + ":" + port, "--user", kUser},
+            {mpop, "--serverinfo", "--host=" + server.Host(), "--port=" + port, "--tls=off", "--auth=user",
+             std::string("--user=") + kUser, std::string("--passwordeval=cat ") + passwordFile},
+            "tallyfen --check, 1 message", "mpop --serverinfo", ourCheck, theirInfo)) {
       unlink(passwordFile);
       return 1;
     }
@@ -113,8 +113,9 @@ int main(int argc, char** argv) {
     DovecotServer server(kUser, kPassword);
     mailbox.WriteMaildir(server.MaildirPath());
     server.Start();
-    const std::vector<std::string> check = {tallyfen, "--check", "--server",
-                                            server.Host() + ":" + std::to_string(server.Port()), "--user", kUser};
+    const std::vector<std::string> check = {tallyfen,   "--check",
+                                            "--server", server.Host() + ":" + std::to_string(server.Port()),
+                                            "--user",   kUser};
     std::vector<ProcessResult> warmUp, bigRunsDone;
     const std::string input = std::string(kPassword) + "\n";
     if (!Run(launcher, check, input, warmUp)) return 1;
