@@ -496,9 +496,10 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   if (error.empty() && !askingForText && result.TLS == tuOff) {
     const TServerAddress server = SplitServerText(result.Server);
     if (result.HaveServer && server.ImplicitTLS) {
-      error = server.Imap
-                  ? "--tls off cannot reach an imaps:// server (nor port 993): it speaks TLS from the first byte"
-                  : "--tls off cannot reach a pop3s:// server (nor port 995): it speaks TLS from the first byte";
+      error =
+          server.Imap
+              ? "--tls off cannot reach an imaps:// server (nor port 993): it speaks TLS from the first byte"
+              : "--tls off cannot reach a pop3s:// server (nor port 995): it speaks TLS from the first byte";
     } else if (!result.CAFile.empty() || !result.Pin.empty()) {
       error = std::string(result.CAFile.empty() ? "--pin" : "--cafile") +
               " checks the server's certificate, so it needs TLS: it does not go with --tls off";
@@ -534,13 +535,13 @@ std::string UsageText() {
   std::string text = Synopsis(set) + "\n";
   for (const char* group : kGroups) text += GroupText(set, group) + "\n";
   return text +
-         "With --check: logs in to the POP3 server, prints the number of messages\n"
-         "waiting and one line per message whose subject contains \"BUG REPORT: \",\n"
-         "and logs out. Nothing on the server is changed. Without --check: opens the\n"
-         "window, with the server and user fields filled in from --server and --user\n"
-         "when given; the password is typed there. With --serverinfo: connects as the\n"
-         "check would, prints what the server tells about itself and its certificate,\n"
-         "and logs out without logging in.\n"
+         "With --check: logs in to the POP3 or IMAP server, prints the number of\n"
+         "messages waiting and one line per message whose subject contains\n"
+         "\"BUG REPORT: \", and logs out. Nothing on the server is changed. Without\n"
+         "--check: opens the window, with the server and user fields filled in from\n"
+         "--server and --user when given; the password is typed there. With\n"
+         "--serverinfo: connects as the check would, prints what the server tells\n"
+         "about itself and its certificate, and logs out without logging in.\n"
          "\n"
          "With --account NAME the settings of [account.NAME] in the settings file\n"
          "(~/.config/tallyfen/accounts.toml) apply, beneath the options given here;\n"

@@ -1,12 +1,12 @@
 #include "window/form1.h"
 
-#include "window/anti_freeze.h"
 #include "check/password_command.h"
 #include "message/message.h"
 #include "platform/vcl/application.h"
 #include "platform/vcl/screen.h"
 #include "pop3/pop3.h"
 #include "ui_form1.h"
+#include "window/anti_freeze.h"
 
 const char DefaultBrukernavn[] = "bugs@example.com";
 const char DefaultPostserver[] = "pop.example.com";
@@ -35,6 +35,8 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
   Passord->SetPasswordChar('*');
   Postserver->SetText(DefaultPostserver);
   BitBtn1->OnClick = [this] { BitBtn1Click(BitBtn1); };
+  // Enter in a field presses Status, as in a login dialog.
+  for (TLabeledEdit* field : {Brukernavn, Passord, Postserver}) field->OnEnter = [this] { BitBtn1->Click(); };
   SetActiveControl(Passord);
   if (Form1 == nullptr) Form1 = this;
 }

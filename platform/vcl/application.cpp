@@ -106,10 +106,6 @@ int TApplication::Run() {
   return QApplication::exec();
 }
 
-void TApplication::ProcessMessagesExceptInput() {
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-}
-
 void TApplication::HandleException(std::exception_ptr failure) {
   std::string message;
   try {
@@ -137,7 +133,9 @@ TApplication::TErrorBoxHook TApplication::SetErrorBoxHook(TErrorBoxHook hook) {
   return old;
 }
 
-class TInputBlock::TFilter : public QObject {
+namespace {
+// Drops the user's input to the application's windows.
+class TInputFilter : public QObject {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     switch (event->type()) {
@@ -164,6 +162,21 @@ class TInputBlock::TFilter : public QObject {
     }
   }
 };
+}  // namespace
+
+class TInputBlock::TFilter : public TInputFilter {};
+
+void TApplication::ProcessMessagesExceptInput() {
+  // The window system counts a close request (the frame's button) as the
+  // user's input: holding the input back would hold the close back too, until
+  // the work in progress ended. So everything is processed and the input is
+  // dropped on its way.
+  if (qApp == nullptr) return;
+  TInputFilter dropInput;
+  qApp->installEventFilter(&dropInput);
+  QCoreApplication::processEvents();
+  qApp->removeEventFilter(&dropInput);
+}
 
 TInputBlock::TInputBlock() : FFilter(std::make_unique<TFilter>()) {
   if (qApp != nullptr) qApp->installEventFilter(FFilter.get());

@@ -44,7 +44,8 @@ class TApplication {
   int Run();
 
   // Processes the window messages waiting now (repaints, timers, the window
-  // manager's requests) but not the user's input, which stays queued.
+  // manager's requests, its close among them) but not the user's input,
+  // which is discarded: nothing typed or clicked meanwhile acts.
   void ProcessMessagesExceptInput();
 
   // Shows the error box for the failure in flight or given; an EAbort shows

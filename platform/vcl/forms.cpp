@@ -2,15 +2,18 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTextBlock>
 #include <QTimer>
 #include <QVariant>
 #include <QWidget>
 #include <QWindow>
+#include <algorithm>
 
 #include "platform/vcl/application.h"
 #include "platform/vcl/text.h"
@@ -73,16 +76,34 @@ void TForm::Show() {
   // and Top; a top-level window's position is that of its frame.
   const QVariant left = FWidget->property("Left");
   const QVariant top = FWidget->property("Top");
-  if (left.isValid() && top.isValid()) FWidget->move(left.toInt(), top.toInt());
   if (!FWidget->isVisible() && FOuterWidth == 0) {
     FOuterWidth = FWidget->width();
     FOuterHeight = FWidget->height();
     FFramePending = true;
   }
+  if (left.isValid() && top.isValid()) {
+    // The stored place was chosen on a larger screen, or at a smaller scale:
+    // the window must not open with its fields out of reach.
+    const QPoint stored(left.toInt(), top.toInt());
+    const QSize outer = FOuterWidth > 0 ? QSize(FOuterWidth, FOuterHeight) : FWidget->frameGeometry().size();
+    const QScreen* screen = QGuiApplication::screenAt(stored);
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    FWidget->move(screen == nullptr ? stored
+                                    : PlaceOnScreen(QRect(stored, outer), screen->availableGeometry()));
+  }
   FWidget->show();
   FitFrame();
   FWidget->activateWindow();
   if (FActiveControl != nullptr) FActiveControl->SetFocus();
+}
+
+QPoint PlaceOnScreen(const QRect& window, const QRect& screen) {
+  const auto place = [](int at, int length, int first, int room) {
+    if (length > room || at < first) return first;
+    return std::min(at, first + room - length);
+  };
+  return {place(window.left(), window.width(), screen.left(), screen.width()),
+          place(window.top(), window.height(), screen.top(), screen.height())};
 }
 
 void TForm::FitFrame() {
@@ -119,6 +140,9 @@ bool TControl::Enabled() const {
 
 TLabeledEdit::TLabeledEdit(TComponent* owner, QLineEdit* edit, QLabel* label)
     : TControl(owner, edit), FEdit(edit), FLabel(label) {
+  QObject::connect(FEdit, &QLineEdit::returnPressed, [this] {
+    if (OnEnter) DispatchEvent(OnEnter);
+  });
   FLabel->setTextFormat(Qt::PlainText);
   FLabel->setBuddy(FEdit);
   FLabel->move(FEdit->x(), FEdit->y() - FLabel->height() - LabelSpacing);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QPoint>
 #include <QPointer>
+#include <QRect>
 #include <QStringList>
 #include <QTimer>
 #include <functional>
@@ -31,8 +33,9 @@ class TForm : public TComponent {
   void SetActiveControl(TControl* control) { FActiveControl = control; }
   TControl* ActiveControl() const { return FActiveControl; }
 
-  // Puts the window at its designed place (left and top of its frame) and
-  // shows it with the active control focused. The designed size is the outer
+  // Puts the window at its designed place (left and top of its frame), or
+  // the nearest place where it fits on its screen, and shows it with the
+  // active control focused. The designed size is the outer
   // size, frame included: once the frame is known the inside is made smaller
   // by the frame's width and height.
   void Show();
@@ -56,6 +59,12 @@ class TForm : public TComponent {
   int FOuterWidth = 0;
   int FOuterHeight = 0;
 };
+
+// Where a window whose frame is `window` goes on a screen whose free area
+// is `screen`: where it is, if it fits there; else moved the least way that
+// brings it onto the screen; a window larger than the screen keeps its top
+// left corner (title bar and first fields) on it.
+QPoint PlaceOnScreen(const QRect& window, const QRect& screen);
 
 // A control of a form; the widget belongs to the form's window.
 class TControl : public TComponent {
@@ -82,6 +91,9 @@ class TLabeledEdit : public TControl {
   std::string Text() const;
   void SetText(const std::string& text);
   std::string LabelCaption() const;
+  // Runs when Enter is pressed in the box, through the application's event
+  // dispatch.
+  std::function<void()> OnEnter;
   // Every character shown as `shown`; 0 shows the text itself.
   void SetPasswordChar(char shown);
   // The text as the box shows it.

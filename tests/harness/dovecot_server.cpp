@@ -272,7 +272,7 @@ void DovecotServer::Start() {
   if (FMaster > 0) return;
   std::string dovecot = FindProgram("dovecot");
   if (dovecot.empty()) {
-    throw std::runtime_error("Dovecot is not installed (no dovecot program; scripts/deps installs it)");
+    throw std::runtime_error("Dovecot is not installed (no dovecot program; scripts/deps --demo installs it)");
   }
   chownUid = FMailUid;
   chownGid = FMailGid;

@@ -96,6 +96,55 @@ TEST(ManPage, ListsExactlyTheOptionsOfTheHelp) {
   }
 }
 
+// The page as a terminal shows it, its lines joined by blanks (a phrase may
+// be broken over two lines, or hyphenated at the end of one).
+std::string RenderedPage() {
+  const ProcessResult rendered = RunProcess({Groff(), "-man", "-Tutf8", "-P-cbou", ManPagePath()}, "");
+  EXPECT_EQ(0, rendered.exitStatus) << rendered.err;
+  std::string text;
+  for (std::string line : Lines(rendered.out)) {
+    line.erase(0, line.find_first_not_of(' '));
+    if (!text.empty() && text.back() != '-') text += ' ';
+    text += line;
+  }
+  std::string single;
+  for (char c : text) {
+    if (c != ' ' || single.empty() || single.back() != ' ') single += c;
+  }
+  return single;
+}
+
+// Texts the page shows as the program prints or installs them.
+TEST(ManPage, ShowsWhatTheProgramPrintsAndInstalls) {
+  const std::string page = RenderedPage();
+  const struct {
+    const char* shown;
+    const char* why;
+  } cases[] = {
+      {"\u201c== NAME ==\u201d", "the heading of each account, as `--check --accounts` prints `== work ==`"},
+      {"/usr/lib/systemd/user/tallyfen-check@.timer", "the units' folder of the Debian package"},
+      {"~/.local/share/systemd/user/tallyfen-check@.timer", "the units' folder with --prefix ~/.local"},
+      {"PREFIX/lib/systemd/user", "the units' folder with another prefix"},
+  };
+  for (const auto& c : cases) EXPECT_NE(std::string::npos, page.find(c.shown)) << c.shown << ": " << c.why;
+}
+
+// The help's closing words and the desktop entry name both protocols the
+// program speaks.
+TEST(ManPage, HelpAndDesktopEntryNamePop3AndImap) {
+  std::string help;
+  for (const std::string& line : Lines(ProgramOutput({"--help"}))) help += line + " ";
+  EXPECT_NE(std::string::npos, help.find("With --check: logs in to the POP3 or IMAP server")) << help;
+  const char* source = std::getenv("TALLYFEN_SOURCE_DIR");
+  ASSERT_NE(nullptr, source);
+  std::ifstream entry(std::string(source) + "/window/tallyfen.desktop");
+  std::string comment;
+  for (std::string line; std::getline(entry, line);) {
+    if (line.rfind("Comment=", 0) == 0) comment = line;
+  }
+  EXPECT_EQ("Comment=Count the messages in a POP3 or IMAP mailbox and list the bug reports", comment);
+}
+
 TEST(ManPage, NamesTheVersionTheProgramGives) {
   // .TH TALLYFEN 1 "date" "tallyfen 1.0" "User Commands"
   std::ifstream page(ManPagePath());

@@ -87,7 +87,7 @@ void SocksServer::Start() {
   if (FPid > 0) return;
   const std::string program = FindProgram(FProgram == kDante ? "danted" : "microsocks");
   if (program.empty()) {
-    throw std::runtime_error(Describe("not installed (scripts/deps installs dante-server and microsocks)"));
+    throw std::runtime_error(Describe("not installed (scripts/deps --tests installs dante-server and microsocks)"));
   }
   // Another program may take the port between our probe and the server's
   // bind: then try again on a new one.

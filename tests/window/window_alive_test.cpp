@@ -1,6 +1,8 @@
 // The window during a check: it stays drawn, shows each log line as it comes,
 // takes no input, and closing it ends the check and the program.
 
+#include <qpa/qwindowsysteminterface.h>
+
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -11,9 +13,9 @@
 
 #include "platform/vcl/screen.h"
 #include "pop3/pop3.h"
-#include "tests/window/window_test_support.h"
 #include "tests/support/pop3_script.h"
 #include "tests/support/scripted_peer.h"
+#include "tests/window/window_test_support.h"
 
 namespace {
 
@@ -161,23 +163,46 @@ class WindowAliveTest : public QObject {
     QCOMPARE(EditOf(Form->Passord)->text(), QString(kPassword) + "x");
   }
 
-  // Closed while the check waits for a reply, the window ends the check at
-  // once: "Quit" is sent without waiting for that reply, the connection is
-  // closed, no error box shows, and the message loop ends.
+  // Closed while the check waits for a reply (the server is silent, or
+  // sends it a byte at a time), the window ends the check at once: "Quit" is
+  // sent without waiting for that reply, the connection is closed, no error
+  // box shows, and the message loop ends. The close may come from the
+  // program or, as the frame's button sends it, from the window system.
+  void closingTheWindowDuringTheCheckEndsIt_data() {
+    QTest::addColumn<bool>("trickling");
+    QTest::addColumn<bool>("fromWindowSystem");
+    QTest::newRow("silent server, closed by the program") << false << false;
+    QTest::newRow("silent server, closed by the window system") << false << true;
+    QTest::newRow("trickling server, closed by the program") << true << false;
+    QTest::newRow("trickling server, closed by the window system") << true << true;
+  }
   void closingTheWindowDuringTheCheckEndsIt() {
+    QFETCH(bool, trickling);
+    QFETCH(bool, fromWindowSystem);
     const Pop3Script script = FirstHeader();
     std::vector<PeerStep> steps = script.Steps();
     steps.push_back(script::ExpectLine("TOP 2 0"));
+    if (trickling) {
+      // Longer than the test waits for the loop to end: the check must not
+      // wait for the reply's end.
+      const std::string reply = TopReply({"Subject: " + std::string(400, 'x')});
+      steps.push_back(script::SendInPieces(reply, std::vector<size_t>(reply.size(), 1), milliseconds(50)));
+    }
     steps.push_back(script::ExpectBytes("Quit\r\n"));
     steps.push_back(script::Drain());
-    ScriptedPeer peer(steps, std::chrono::seconds(10));
+    ScriptedPeer peer(steps, std::chrono::seconds(30));
     UsePeer(peer.Port());
 
     QTimer closeWhenListed;
     QObject::connect(&closeWhenListed, &QTimer::timeout, [&] {
       if (ShownLines(*Form).size() == 2) {
         closeWhenListed.stop();
-        Form->Close();
+        if (fromWindowSystem) {
+          QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+              Form->Widget()->windowHandle());
+        } else {
+          Form->Close();
+        }
       }
     });
     closeWhenListed.start(10);
@@ -185,12 +210,17 @@ class WindowAliveTest : public QObject {
     // Should the loop not end, this ends it with a status the test rejects.
     QTimer::singleShot(15000, qApp, [] { QCoreApplication::exit(99); });
     const int loopStatus = QCoreApplication::exec();
+    const bool connectedAfter = Form->IdPOP31->IsConnected();
     peer.Finish();
 
     QCOMPARE(loopStatus, 0);
-    QVERIFY2(peer.Problems().empty(), peer.Problems().c_str());
+    QVERIFY(Form->Closed());
+    QVERIFY(!Form->Widget()->isVisible());
+    // The trickling server writes on after the client has gone.
+    const bool onlyLateSends = trickling && peer.Problems().rfind("send failed", 0) == 0;
+    QVERIFY2(peer.Problems().empty() || onlyLateSends, peer.Problems().c_str());
     QCOMPARE(peer.Received(), script.Transcript() + "TOP 2 0\r\nQuit\r\n");
-    QVERIFY(!Form->IdPOP31->IsConnected());
+    QVERIFY(!connectedAfter);
     QVERIFY(Boxes.empty());
     QCOMPARE(ShownLines(*Form).size(), size_t(2));
     QCOMPARE(ScreenCursor(), crDefault);

@@ -16,12 +16,12 @@
 
 #include "platform/vcl/screen.h"
 #include "pop3/pop3.h"
-#include "tests/window/window_test_support.h"
 #include "tests/harness/dovecot_server.h"
 #include "tests/harness/mailbox_builder.h"
 #include "tests/support/idle_listener.h"
 #include "tests/support/pop3_script.h"
 #include "tests/support/scripted_peer.h"
+#include "tests/window/window_test_support.h"
 
 namespace {
 
@@ -137,6 +137,34 @@ class WindowCheckTest : public QObject {
     QVERIFY(Boxes.empty());
     QCOMPARE(ScreenCursor(), crDefault);
     QCOMPARE(QApplication::overrideCursor(), nullptr);
+  }
+
+  // Enter in any of the three fields presses "Status": the server sees the
+  // login, and the log gets its count line.
+  void enterInAFieldRunsTheCheck_data() {
+    QTest::addColumn<QString>("field");
+    QTest::newRow("Postserver") << "Postserver";
+    QTest::newRow("Brukernavn") << "Brukernavn";
+    QTest::newRow("Passord") << "Passord";
+  }
+  void enterInAFieldRunsTheCheck() {
+    QFETCH(QString, field);
+    EditOf(Form->Passord)->setText(kPassword);
+    Pop3Script script;
+    script.Greeting().Login(kUser, kPassword).Command("STAT", "+OK 0 0").Quit();
+    ScriptedPeer peer(script.Steps());
+    UsePeer(peer.Port());
+    TLabeledEdit* const edits[] = {Form->Postserver, Form->Brukernavn, Form->Passord};
+    for (TLabeledEdit* edit : edits) {
+      if (edit->LabelCaption() == field.toStdString()) QTest::keyClick(EditOf(edit), Qt::Key_Return);
+    }
+    peer.Finish();
+    QCOMPARE(peer.Problems(), std::string());
+    QCOMPARE(peer.Received(), script.Transcript());
+    const std::vector<std::string> lines = ShownLines(*Form);
+    QCOMPARE(lines.size(), size_t(1));
+    QVERIFY2(EndsWith(lines[0], std::string(" 0") + kCountTail), lines[0].c_str());
+    QVERIFY(Boxes.empty());
   }
 
   void aPasswordCommandStandsInForThePassordField() {

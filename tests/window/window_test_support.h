@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "window/form1.h"
 #include "net/stack.h"
 #include "platform/text/text_helpers.h"
 #include "platform/vcl/application.h"
+#include "window/form1.h"
 
 // The memo's lines as the window shows them, in UTF-8: once it has processed
 // its waiting events, as it does before it paints.
@@ -29,13 +29,13 @@ inline QLineEdit* EditOf(const TLabeledEdit* edit) {
 }
 
 // Runs the Qt Test object `TestClass` inside a TApplication, on the offscreen
-// platform unless another is asked for.
-#define TALLYFEN_WINDOW_TEST_MAIN(TestClass)   \
-  int main(int argc, char** argv) {            \
-    setenv("QT_QPA_PLATFORM", "offscreen", 0); \
-    ChooseTextSearchMode();                    \
-    InstallStackHooks();                       \
-    TApplication application(argc, argv);      \
-    TestClass test;                            \
-    return QTest::qExec(&test, argc, argv);    \
+// platform with a desktop screen unless another platform is asked for.
+#define TALLYFEN_WINDOW_TEST_MAIN(TestClass)              \
+  int main(int argc, char** argv) {                       \
+    setenv("QT_QPA_PLATFORM", TALLYFEN_TEST_PLATFORM, 0); \
+    ChooseTextSearchMode();                               \
+    InstallStackHooks();                                  \
+    TApplication application(argc, argv);                 \
+    TestClass test;                                       \
+    return QTest::qExec(&test, argc, argv);               \
   }
