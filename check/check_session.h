@@ -11,6 +11,9 @@ class TIdMessage;
 struct TCheckedUid {
   int32_t Number = 0;
   std::string Uid;
+  // What names the message when its id changes (see UniqueIdsEpoch): a
+  // digest of its Message-ID and subject; empty when it has none.
+  std::string Digest;
 };
 
 // What the Status check needs of a mailbox server, whichever protocol it
@@ -32,6 +35,9 @@ class TCheckSession {
   // Whether the unique ids, once given, name the same messages in the next
   // session; an IMAP server without UIDVALIDITY promises nothing of the kind.
   virtual bool UniqueIdsLast() const { return true; }
+  // The part every id of this session begins with, and which a server may
+  // renew for all at once (IMAP's "UIDVALIDITY."); empty when there is none.
+  virtual std::string UniqueIdsEpoch() const { return {}; }
   // How errors about the ids name the command that counts the messages and
   // the one that lists their ids (POP3's, unless the protocol says others).
   virtual std::string CountName() const { return "STAT"; }

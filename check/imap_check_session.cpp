@@ -13,10 +13,14 @@ int32_t TImapCheckSession::CountMessages() {
 
 std::vector<TCheckedUid> TImapCheckSession::UniqueIds() {
   std::vector<TCheckedUid> uids;
-  const std::string validity = std::to_string(FSession.UidValidity()) + ".";
-  for (const TImapUid& uid : FSession.Uids())
-    uids.push_back({uid.Number, validity + std::to_string(uid.Uid)});
+  const std::string validity = UniqueIdsEpoch();
+  for (TImapUid& uid : FSession.Uids(true))
+    uids.push_back({uid.Number, validity + std::to_string(uid.Uid), std::move(uid.Fingerprint)});
   return uids;
+}
+
+std::string TImapCheckSession::UniqueIdsEpoch() const {
+  return std::to_string(FSession.UidValidity()) + ".";
 }
 
 bool TImapCheckSession::UniqueIdsLast() const {

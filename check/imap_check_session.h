@@ -6,8 +6,9 @@ class TImapSession;
 class TIdPOP3;
 
 // The Status check over IMAP: EXAMINE counts (EXISTS), the ids are
-// UIDVALIDITY and UID ("V.U", so that a new UIDVALIDITY makes every message
-// new), and one FETCH brings the header fields of every message. Without a
+// UIDVALIDITY and UID ("V.U"), with a digest of each message's Message-ID
+// and subject from the same FETCH, by which a message is known again when the
+// UIDVALIDITY changed; one FETCH brings the header fields of every message. Without a
 // UIDVALIDITY a server may give a UID again to another message, so its ids
 // do not last (RFC 3501 section 6.3.1).
 class TImapCheckSession : public TCheckSession {
@@ -18,6 +19,7 @@ class TImapCheckSession : public TCheckSession {
   int32_t CountMessages() override;
   std::vector<TCheckedUid> UniqueIds() override;
   bool UniqueIdsLast() const override;
+  std::string UniqueIdsEpoch() const override;
   std::string CountName() const override { return "EXISTS"; }
   std::string UniqueIdsName() const override { return "UID"; }
   void ScanHeaders(int32_t count, const THeaderHandler& onHeader) override;

@@ -112,6 +112,13 @@ int OpenPlainFile(const std::string& path, int flags) {
   return fd;
 }
 
+// A digest as MessageFingerprint writes it: 32 lower-case hex digits.
+bool IsDigestText(const std::string& text) {
+  return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
 }  // namespace
 
 TUidStateFile::TUidStateFile(std::string path, std::string server, std::string user)
@@ -145,6 +152,7 @@ void TUidStateFile::Lock(std::chrono::milliseconds wait) {
 
 void TUidStateFile::Load() {
   FKnown.clear();
+  FKnownDigests.clear();
   const int fd = OpenPlainFile(FPath, O_RDONLY);
   if (fd < 0) {
     if (errno == ENOENT) return;
@@ -187,13 +195,22 @@ void TUidStateFile::Load() {
       }
       continue;
     }
-    if (!IsUniqueIdText(line)) corrupt(lineNumber, "not a unique id");
-    FKnown.insert(line);
+    // An id holds no blank, so a line is an id alone, as files written before
+    // digests were kept have them all, or an id, a blank and a digest.
+    const size_t blank = line.find(' ');
+    const std::string uid = line.substr(0, blank);
+    if (!IsUniqueIdText(uid)) corrupt(lineNumber, "not a unique id");
+    if (blank != std::string::npos) {
+      const std::string digest = line.substr(blank + 1);
+      if (!IsDigestText(digest)) corrupt(lineNumber, "not a unique id");
+      FKnownDigests.insert(digest);
+    }
+    FKnown.insert(uid);
   }
   if (lineNumber == 0) corrupt(1, "not a file of unique ids written by tallyfen --new");
 }
 
-void TUidStateFile::Save(const std::vector<std::string_view>& uids) const {
+void TUidStateFile::Save(const std::vector<TSeenUid>& uids) const {
   // mkostemp makes the file with O_EXCL (never through a link) and mode 0600,
   // at a name of its own choosing, so leftovers cannot block it.
   std::string temporary = FPath + kTemporarySuffix;
@@ -212,8 +229,9 @@ void TUidStateFile::Save(const std::vector<std::string_view>& uids) const {
     text.clear();
   };
   constexpr size_t kPiece = 64 * 1024;
-  for (const std::string_view uid : uids) {
-    text.append(uid);
+  for (const TSeenUid& uid : uids) {
+    text.append(uid.Uid);
+    if (!uid.Digest.empty()) text.append(" ").append(uid.Digest);
     text += '\n';
     if (text.size() >= kPiece) flush();
   }
@@ -249,6 +267,13 @@ std::vector<int32_t> TNewMessages::Select(TCheckSession& session, int32_t count)
     throw Exception(NoUniqueIdsText);
   }
   FIdsLast = session.UniqueIdsLast();
+  // A server may renew every id at once (RFC 3501 allows a new UIDVALIDITY
+  // in every session); the messages seen are then known by their digests.
+  const std::string epoch = session.UniqueIdsEpoch();
+  const bool renewed = FIdsLast && !epoch.empty() && !FKnown.empty() &&
+                       std::none_of(FKnown.begin(), FKnown.end(),
+                                    [&epoch](const std::string& uid) { return uid.rfind(epoch, 0) == 0; });
+  FJudged.assign(FIds.size() + 1, false);
   // Only the numbers the count announced are ever asked for, each once.
   const auto mismatch = [&session, count](const std::string& what) {
     throw Exception("The server's unique ids (" + session.UniqueIdsName() + ") do not match its " +
@@ -270,7 +295,11 @@ std::vector<int32_t> TNewMessages::Select(TCheckSession& session, int32_t count)
       if (found != before && found->Number == id.Number) mismatch(message(id.Number) + " is listed twice");
       mismatch(message(id.Number) + " comes after " + message(FIds[i - 1].Number));
     }
-    if (!FIdsLast || FKnown.count(id.Uid) == 0) numbers.push_back(id.Number);
+    if (renewed && !id.Digest.empty() && FKnownDigests.count(id.Digest) != 0) {
+      if (static_cast<size_t>(id.Number) < FJudged.size()) FJudged[id.Number] = true;
+    } else if (!FIdsLast || FKnown.count(id.Uid) == 0) {
+      numbers.push_back(id.Number);
+    }
   }
   for (size_t i = 0; i < FIds.size(); ++i) {
     if (FIds[i].Number != static_cast<int64_t>(i) + 1)
@@ -279,7 +308,6 @@ std::vector<int32_t> TNewMessages::Select(TCheckSession& session, int32_t count)
   if (FIds.size() < static_cast<size_t>(std::max(count, 0)))
     mismatch(message(static_cast<int64_t>(FIds.size()) + 1) + " has no id");
   if (!FIdsLast) FWarnings << "tallyfen: " << NoLastingIdsText << "\n" << std::flush;
-  FJudged.assign(FIds.size() + 1, false);
   return numbers;
 }
 
@@ -294,12 +322,17 @@ std::string TNewMessages::UidOf(int32_t number) const {
   return found == FIds.end() || found->Number != number ? std::string() : found->Uid;
 }
 
-std::vector<std::string_view> TNewMessages::SeenUids() const {
-  std::vector<std::string_view> uids;
+std::vector<TSeenUid> TNewMessages::SeenUids() const {
+  std::vector<TSeenUid> uids;
   uids.reserve(FIds.size());
   for (const TCheckedUid& id : FIds) {
     const bool judged = static_cast<size_t>(id.Number) < FJudged.size() && FJudged[id.Number];
-    if (judged || FKnown.count(id.Uid) != 0) uids.push_back(id.Uid);
+    if (judged || FKnown.count(id.Uid) != 0) uids.push_back({id.Uid, id.Digest});
   }
   return uids;
+}
+
+const std::unordered_set<std::string>& TNewMessages::NoDigests() {
+  static const std::unordered_set<std::string> none;
+  return none;
 }

@@ -20,7 +20,7 @@ std::vector<TCheckedUid> TPop3CheckSession::UniqueIds() {
   std::vector<TIdUniqueId> ids = FClient.UniqueIds();
   std::vector<TCheckedUid> uids;
   uids.reserve(ids.size());
-  for (TIdUniqueId& id : ids) uids.push_back({id.Number, std::move(id.Uid)});
+  for (TIdUniqueId& id : ids) uids.push_back({id.Number, std::move(id.Uid), {}});
   return uids;
 }
 

@@ -96,3 +96,20 @@ TServerAddress SplitServerText(const std::string& text) {
   address.Imap = address.Port == kImapsPort;
   return address;
 }
+
+std::string UnknownScheme(const std::string& text) {
+  const size_t end = text.find("://");
+  if (end == std::string::npos || end == 0) return {};
+  const std::string_view scheme = std::string_view(text).substr(0, end);
+  // RFC 3986: a letter, then letters, digits, "+", "-" and ".".
+  const auto isSchemeCharacter = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '-' || c == '.';
+  };
+  if (!((scheme[0] >= 'a' && scheme[0] <= 'z') || (scheme[0] >= 'A' && scheme[0] <= 'Z'))) return {};
+  for (const char c : scheme)
+    if (!isSchemeCharacter(c)) return {};
+  for (const char* known : {"pop3", "pop3s", "imap", "imaps"})
+    if (SameText(scheme, known)) return {};
+  return std::string(scheme);
+}

@@ -27,3 +27,7 @@ struct TServerAddress {
 // 1 to 65535 is split into host and port; any other text is the host exactly
 // as given, with the default port.
 TServerAddress SplitServerText(const std::string& text);
+
+// The scheme of a text that begins "SCHEME://" with a scheme other than
+// pop3, pop3s, imap and imaps (any case); the empty text otherwise.
+std::string UnknownScheme(const std::string& text);

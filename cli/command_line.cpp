@@ -226,7 +226,7 @@ int RunCheck(const TCommandLine& commandLine) {
           commandLine.NewFile, server.Host + ":" + std::to_string(server.Port) + folder, commandLine.User);
       state->Lock(kStateLockWait);
       state->Load();
-      newMessages = std::make_unique<TNewMessages>(state->Known());
+      newMessages = std::make_unique<TNewMessages>(state->Known(), state->KnownDigests());
     }
     TIdMessage message(nullptr);
     std::unique_ptr<TCommandLineView> view;

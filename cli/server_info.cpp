@@ -7,6 +7,8 @@
 
 namespace {
 
+const char kNotTrusted[] = "The server's certificate is not trusted";
+
 // One line about the server, with what came from outside made harmless: a
 // value in the ANSI code page (what the user typed, what the server said).
 std::string Line(const std::string& label, const std::string& value) {
@@ -39,7 +41,15 @@ std::string InfoText(const std::string& serverText, const TIdTCPClient& client, 
     text += LineUtf8("Valid from", tls.NotBefore);
     text += LineUtf8("Valid until", tls.NotAfter);
     text += LineUtf8("Public key pin", tls.Pin);
-    if (!tls.Problem.empty()) text += LineUtf8("Not accepted", tls.Problem);
+    if (!tls.Problem.empty()) {
+      text += LineUtf8("Not accepted", tls.Problem);
+      // The two ways to reach a server whose authority is not the system's.
+      if (tls.Problem.rfind(kNotTrusted, 0) == 0 && !tls.Pin.empty())
+        text += LineUtf8("To accept it",
+                         "--cafile FILE (its authority's certificate, or this one if it is "
+                         "self-signed), or --pin " +
+                             tls.Pin);
+    }
   } else if (complete) {
     text += "TLS: none (the connection is not encrypted)\n";
   }

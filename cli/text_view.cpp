@@ -25,6 +25,12 @@ void TTextView::AppendLogLineUtf8(const std::string& line) {
   WriteOutput((FToTerminal ? TerminalSafeUtf8(line) : OneLineText(line)) + "\n");
 }
 
+void TTextView::AppendCount(int32_t count, int64_t newCount) {
+  std::string line = CountLine(CurrentDateTimeText(), count);
+  if (newCount >= 0) line += ", " + std::to_string(newCount) + " new";
+  AppendLogLine(line);
+}
+
 void WriteOutput(const std::string& text) {
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
     throw Exception(std::string("Cannot write to standard output: ") + std::strerror(errno));

@@ -40,6 +40,9 @@ class TTextView : public TCommandLineView {
 
   void AppendLogLine(const std::string& line) override;
   void AppendLogLineUtf8(const std::string& line) override;
+  // With --new the count line ends with how many messages are new
+  // (", 0 new"), so that a run with nothing new says so.
+  void AppendCount(int32_t count, int64_t newCount) override;
 
  private:
   bool FToTerminal;

@@ -1,6 +1,7 @@
 #include "imap/imap_session.h"
 
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <set>
@@ -128,7 +129,54 @@ size_t AfterNumber(std::string_view text, std::string_view keyword) {
   return blank + 1;
 }
 
+// The value of header field `name` in a header block, unfolded and without
+// the blanks around it; empty when the block has no such field.
+std::string FieldValue(std::string_view block, std::string_view name) {
+  std::string value;
+  bool inField = false;
+  for (size_t at = 0; at < block.size();) {
+    size_t end = block.find('\n', at);
+    if (end == std::string_view::npos) end = block.size();
+    std::string_view line = block.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) break;
+    if (line.front() == ' ' || line.front() == '\t') {
+      if (inField) value.append(line);
+      continue;
+    }
+    if (inField) break;
+    if (line.size() > name.size() && line[name.size()] == ':' &&
+        SameText(line.substr(0, name.size()), name)) {
+      inField = true;
+      value.assign(line.substr(name.size() + 1));
+    }
+  }
+  const size_t first = value.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return value.substr(first, value.find_last_not_of(" \t") + 1 - first);
+}
+
 }  // namespace
+
+std::string MessageFingerprint(std::string_view headerBlock) {
+  const std::string messageId = FieldValue(headerBlock, "Message-ID");
+  if (messageId.empty()) return {};
+  std::string both = messageId;
+  both += '\0';
+  both += FieldValue(headerBlock, "Subject");
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(both.data(), both.size(), digest, &size, EVP_sha256(), nullptr) != 1) return {};
+  // Half of SHA-256 is far beyond any mailbox's chance of a collision.
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < std::min(size, 16u); ++i) {
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 15];
+  }
+  return text;
+}
 
 TImapSession::TImapSession(TComponent* owner) : TIdTCPClient(owner), FTLS(std::make_unique<TTLSIntercept>()) {
   Port = 143;
@@ -272,7 +320,11 @@ void TImapSession::Connect() {
   if (Intercept() == FTLS.get()) SetInterceptEnabled(false);
   TIdTCPClient::Open();
   CloseOnFailure([this] {
-    if (ImplicitTLS) StartTLS();
+    if (ImplicitTLS) {
+      StartTLS();
+    } else {
+      AwaitGreeting("imaps");
+    }
     {
       TReplyClock clock(*this);
       ReadImapResponse(*this, FResponse);
@@ -467,7 +519,7 @@ int32_t TImapSession::Examine() {
   return static_cast<int32_t>(std::min<int64_t>(FExists, INT32_MAX));
 }
 
-std::vector<TImapUid> TImapSession::Uids() {
+std::vector<TImapUid> TImapSession::Uids(bool fingerprints) {
   std::vector<TImapUid> uids;
   if (FExists == 0) return uids;
   const int64_t asked = FExists;
@@ -475,27 +527,31 @@ std::vector<TImapUid> TImapSession::Uids() {
   // its first, so that repeats cost nothing however many come.
   TSeenNumbers seen;
   bool ascending = true;
-  Command("FETCH 1:* (UID)", "FETCH", [&](const TImapResponse& response) {
+  const std::string items = fingerprints ? "(UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID SUBJECT)])" : "(UID)";
+  Command("FETCH 1:* " + items, "FETCH", [&](const TImapResponse& response) {
     const size_t fetch = AfterNumber(response.Text, "FETCH");
     if (fetch == std::string::npos) return;
     const int64_t number = ImapNumber(std::string_view(response.Text).substr(0, fetch - 1));
     if (number < 1 || number > asked || response.Oversized) return;
     TImapTokens tokens(response, fetch + 5);
     if (tokens.Next() != TImapTokens::tkOpen) return;
+    int64_t uid = 0;
+    std::string fingerprint;
     for (;;) {
       const TImapTokens::TKind kind = tokens.Next();
-      if (kind != TImapTokens::tkAtom) return;
-      const bool isUid = SameText(tokens.Text(), "UID");
+      if (kind != TImapTokens::tkAtom) break;
+      const std::string_view name = tokens.Text();
+      const bool isUid = SameText(name, "UID");
+      const bool isHeader = name.size() > 5 && SameText(name.substr(0, 5), "BODY[");
       const TImapTokens::TKind value = tokens.Next();
       if (value == TImapTokens::tkOpen) tokens.SkipList();
-      if (isUid && value == TImapTokens::tkAtom) {
-        const int64_t uid = ImapNumber(tokens.Text());
-        if (uid <= 0 || !seen.First(number)) return;
-        if (!uids.empty() && uids.back().Number > number) ascending = false;
-        uids.push_back({static_cast<int32_t>(number), static_cast<uint32_t>(uid)});
-        return;
-      }
+      if (isUid && value == TImapTokens::tkAtom) uid = ImapNumber(tokens.Text());
+      if (isHeader && value == TImapTokens::tkString) fingerprint = MessageFingerprint(tokens.Text());
+      if (uid > 0 && (!fingerprints || !fingerprint.empty())) break;
     }
+    if (uid <= 0 || !seen.First(number)) return;
+    if (!uids.empty() && uids.back().Number > number) ascending = false;
+    uids.push_back({static_cast<int32_t>(number), static_cast<uint32_t>(uid), std::move(fingerprint)});
   });
   if (!ascending) {
     std::sort(uids.begin(), uids.end(),

@@ -28,7 +28,14 @@ enum TImapTLSUse { itAuto, itRequired, itOff };
 struct TImapUid {
   int32_t Number = 0;
   uint32_t Uid = 0;
+  // What still names the message when its UID does not: a digest of its
+  // Message-ID and subject, in hex; empty without a Message-ID or unless asked.
+  std::string Fingerprint;
 };
+
+// A digest (32 hex digits) of the Message-ID and Subject fields of a header
+// block, which survive where UIDs do not; empty when it has no Message-ID.
+std::string MessageFingerprint(std::string_view headerBlock);
 
 // A read-only IMAP session for the Status check: connect, secure and log in,
 // examine one mailbox, fetch the header fields of its messages, log out. It
@@ -70,8 +77,9 @@ class TImapSession : public TIdTCPClient {
   // EXAMINE Folder: the number of messages (EXISTS). UidValidity is then known.
   int32_t Examine();
   uint32_t UidValidity() const { return FUidValidity; }
-  // The UID of every message, by "FETCH 1:* (UID)".
-  std::vector<TImapUid> Uids();
+  // The UID of every message, by "FETCH 1:* (UID)"; with `fingerprints`
+  // the same FETCH brings each message's Message-ID and Subject as well.
+  std::vector<TImapUid> Uids(bool fingerprints = false);
 
   // Called for each message whose header arrived and mapped.
   using THeaderHandler = std::function<void(int32_t number, TIdMessage& header)>;

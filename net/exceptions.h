@@ -27,6 +27,8 @@ class EIdException : public Exception {
 
 TALLYFEN_EXCEPTION(EIdSilentException, EIdException);
 TALLYFEN_EXCEPTION(EIdTCPConnectionError, EIdException);
+// A server that should speak first said nothing, or began a TLS record.
+TALLYFEN_EXCEPTION(EIdNoGreeting, EIdTCPConnectionError);
 TALLYFEN_EXCEPTION(EIdStackError, EIdException);
 TALLYFEN_EXCEPTION(EIdSocketHandleError, EIdException);
 

@@ -761,3 +761,25 @@ std::string TIdTCPClient::OpenAndReadAll() {
   Close();
   return result;
 }
+
+void TIdTCPClient::AwaitGreeting(const std::string& secureScheme) {
+  int64_t limit = GreetingTimeout;
+  if (ReadTimeout > 0) limit = std::min<int64_t>(limit, ReadTimeout);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit);
+  while (InputSize() == 0 && SocketHandle()->SocketOpen()) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto end = std::min(until, Deadline);
+    if (now >= end) break;
+    FillInputBuffer(true, static_cast<int32_t>(std::min<int64_t>(MillisecondsTo(end, now), INT32_MAX - 1)));
+  }
+  // A deadline that ran out is said as such by the read that follows.
+  if (InputSize() == 0 && std::chrono::steady_clock::now() >= Deadline) return;
+  const uint8_t* bytes = InBuffer()->Memory();
+  const bool tlsRecord = InputSize() > 0 && bytes[0] == 0x16 && (InputSize() < 2 || bytes[1] == 0x03);
+  if (InputSize() > 0 && !tlsRecord) return;
+  if (SocketHandle()->SocketOpen()) DropSocket();
+  const std::string address =
+      (Host.find(':') != std::string::npos ? "[" + Host + "]" : Host) + ":" + std::to_string(Port);
+  throw EIdNoGreeting("No greeting from " + address + ". If this port speaks TLS from the first byte, use " +
+                      secureScheme + "://" + address + ".");
+}

@@ -288,6 +288,14 @@ class TIdTCPClient : public TIdTCPConnection {
   virtual void Open();
   // Open, ReadAll, then Close (also when ReadAll fails).
   virtual std::string OpenAndReadAll();
+  // Waits for the first bytes of a server that speaks first, at most
+  // GreetingTimeout (or ReadTimeout when smaller, and within the Deadline).
+  // When none come, or they begin a TLS record, the port most likely speaks
+  // TLS from the first byte and waits for the client's hello: the socket is
+  // closed and EIdNoGreeting names `secureScheme` as the way to reach it.
+  void AwaitGreeting(const std::string& secureScheme);
+  // How long AwaitGreeting waits, in milliseconds.
+  int32_t GreetingTimeout = 10 * 1000;
 
  private:
   // Opens a socket for `ip` (IPv4 or IPv6), binds it to BoundIP and connects

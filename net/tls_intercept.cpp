@@ -1,13 +1,16 @@
 #include "net/tls_intercept.h"
 
+#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -217,9 +220,17 @@ void TTLSIntercept::StartTLS(const TTLSSettings& settings) {
   SSL_CTX_set_options(s.Context, SSL_OP_NO_RENEGOTIATION);
   if (settings.CAFile.empty()) {
     SSL_CTX_set_default_verify_paths(s.Context);
-  } else if (SSL_CTX_load_verify_locations(s.Context, settings.CAFile.c_str(), nullptr) != 1) {
-    throw EIdTLSError("Cannot read the certificates in " + settings.CAFile + ": " +
-                      OpenSSLReason("no certificate found") + ".");
+  } else {
+    // OpenSSL says only "system lib" of a file it cannot open.
+    const int fd = open(settings.CAFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+      throw EIdTLSError("Cannot read the certificates in " + settings.CAFile + ": " + std::strerror(errno) +
+                        ".");
+    close(fd);
+    if (SSL_CTX_load_verify_locations(s.Context, settings.CAFile.c_str(), nullptr) != 1) {
+      throw EIdTLSError("Cannot read the certificates in " + settings.CAFile + ": " +
+                        OpenSSLReason("no certificate found") + ".");
+    }
   }
   SSL_CTX_set_verify(s.Context, SSL_VERIFY_PEER, &TSession::Verify);
   s.Connection = SSL_new(s.Context);

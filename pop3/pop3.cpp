@@ -94,7 +94,11 @@ void TIdPOP3::Connect() {
   if (Intercept() == FTLS.get()) SetInterceptEnabled(false);
   TIdMessageClient::Open();
   CloseOnFailure([this] {
-    if (ImplicitTLS) StartTLS();
+    if (ImplicitTLS) {
+      StartTLS();
+    } else {
+      AwaitGreeting("pop3s");
+    }
     ReadReply(OkOnly());
     FGreeting = ReplyText();
     if (UseTLS == tuOff) return;

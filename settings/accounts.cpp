@@ -206,6 +206,10 @@ std::string SettingsReport(const std::vector<std::string>& arguments, std::strin
       if (own.empty() && std::string(option) == "--new") value = fallback;
       source = Where(resolved.ConfigPath, fromFile->Line) + ", " + fromFile->Table;
     }
+    if (std::string(option) == "--new" && first.Given.count("--no-new") != 0) {
+      value = fallback;
+      source = "command line: --no-new";
+    }
     if (std::string(option) == "--new" && value.empty() && first.HaveAccount)
       value = DefaultStatePath(first.Account);
     if (std::string(option) == "--password-command" && source != "default") value = "(set; not shown)";

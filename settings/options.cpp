@@ -29,6 +29,11 @@ const char* const kGroups[] = {kWindow, kCheck, kAccounts, kConnection, kOutput}
 
 constexpr size_t kHelpWidth = 80;
 
+// Anybody on the machine can read a process's arguments.
+const char kPasswordRefused[] =
+    "--password is not taken: other users could read it on the command line; give the password on "
+    "standard input, or with --password-command CMD, or from the keyring (--store-password)";
+
 // Where an option may appear: it picks what to do (--check, --help,
 // --version), it serves the window and the check alike, it may be added to
 // either, or it serves only the check.
@@ -180,10 +185,19 @@ class TOptionSet {
             // Without FILE: the state file the account keeps (--account).
             ->expected(0, 1),
         kCheck, osCheckOnly, [&line] {
+          // "--new false" reads as a switch; taken as a file name it would
+          // quietly keep the state in ./false.
+          const std::string lower = LowerCase(line.NewFile);
+          if (lower == "false" || lower == "true")
+            return "--new takes a file name, not " + line.NewFile + " (--no-new turns it off; ./" +
+                   line.NewFile + " names a file)";
           return line.NewFile.empty() && !line.HaveAccount && !line.AllAccounts
                      ? std::string("--new needs a file name (or an account: --account NAME)")
                      : std::string();
         });
+    Add(App.add_flag("--no-new", FNoNew,
+                     "list every bug report, also when the settings file says new = true"),
+        kCheck, osCheckOnly);
     Add(App.add_option("--auth", FAuth,
                        "how to log in: auto (the default: USER and PASS, or AUTH PLAIN over TLS when "
                        "the server offers it), user, plain, xoauth2 or oauthbearer (an OAuth 2 access "
@@ -284,6 +298,7 @@ class TOptionSet {
   bool PrintConfig = false;
   bool Help = false;
   bool Version = false;
+  bool FNoNew = false;
 
  private:
   void Add(CLI::Option* option, const char* group, TScope scope, std::function<std::string()> finish = {}) {
@@ -445,7 +460,13 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     }
     set.App.parse(reversed);
     const std::vector<std::string> extras = set.App.remaining();
-    if (!extras.empty()) {
+    // Never quoted back: what follows may be the password itself.
+    const bool passwordGiven = std::any_of(extras.begin(), extras.end(), [](const std::string& extra) {
+      return extra == "--password" || extra.rfind("--password=", 0) == 0;
+    });
+    if (passwordGiven) {
+      error = kPasswordRefused;
+    } else if (!extras.empty()) {
       const std::string& first = extras.front();
       error = first.size() > 1 && first[0] == '-' ? "unknown option '" + first + "'"
                                                   : "unexpected argument '" + first + "'";
@@ -461,6 +482,13 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     error = e.what();
   }
   const bool askingForText = set.Help || set.Version;
+  if (error.empty() && result.HaveServer) {
+    const std::string scheme = UnknownScheme(result.Server);
+    if (!scheme.empty())
+      error = "--server: unknown scheme " + AnsiToUtf8(scheme) +
+              "://; use pop3://, pop3s://, imap:// or imaps:// (or HOST[:PORT] for POP3)";
+  }
+
   if (error.empty() && !askingForText && set.ServerInfo) {
     if (set.Check) {
       error = "--serverinfo does not go with --check";
@@ -504,6 +532,12 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       error = std::string(result.CAFile.empty() ? "--pin" : "--cafile") +
               " checks the server's certificate, so it needs TLS: it does not go with --tls off";
     }
+  }
+  // A settings file's new = true comes before the command line: --no-new
+  // turns it off for this run.
+  if (set.FNoNew) {
+    result.HaveNewFile = false;
+    result.NewFile.clear();
   }
   TCommandLine parsed;
   if (!error.empty()) {

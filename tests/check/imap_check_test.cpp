@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "check/new_messages.h"
-#include "settings/options.h"
 #include "check/status_check.h"
+#include "imap/imap_session.h"
 #include "message/message.h"
 #include "platform/rtl/exception.h"
 #include "pop3/pop3.h"
+#include "settings/options.h"
 #include "tests/support/scripted_peer.h"
 
 namespace {
@@ -83,13 +84,28 @@ class TRecordingImapView : public TStatusCheckView {
   std::string FServer;
 };
 
+// The command that asks every message's UID, with what names it when the UID
+// does not.
+const char kUidFetch[] = "A3 FETCH 1:* (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID SUBJECT)])";
+
 // The server's side of a check with --new: UIDVALIDITY `validity`, the
-// messages' UIDs, and the FETCH of the set `fetched` answered for those numbers.
+// messages' UIDs (with their Message-IDs when given, "" for none), and the
+// FETCH of the set `fetched` answered for those numbers.
 std::vector<PeerStep> NewCheck(int validity, const std::vector<int>& uids, const std::string& fetched,
-                               const std::vector<int>& numbers) {
+                               const std::vector<int>& numbers,
+                               const std::vector<std::string>& messageIds = {}) {
   std::string uidReplies;
-  for (size_t i = 0; i < uids.size(); ++i)
-    uidReplies += "* " + std::to_string(i + 1) + " FETCH (UID " + std::to_string(uids[i]) + ")\r\n";
+  for (size_t i = 0; i < uids.size(); ++i) {
+    uidReplies += "* " + std::to_string(i + 1) + " FETCH (UID " + std::to_string(uids[i]);
+    if (i < messageIds.size()) {
+      const std::string id = messageIds[i];
+      const std::string fields =
+          (id.empty() ? "" : "Message-ID: <" + id + ">\r\n") + "Subject: BUG REPORT: " + id + "\r\n\r\n";
+      uidReplies +=
+          " BODY[HEADER.FIELDS (MESSAGE-ID SUBJECT)] {" + std::to_string(fields.size()) + "}\r\n" + fields;
+    }
+    uidReplies += ")\r\n";
+  }
   std::string headers;
   for (int number : numbers) {
     const std::string header = "Subject: BUG REPORT: " + std::to_string(number) + "\r\n\r\n";
@@ -102,26 +118,41 @@ std::vector<PeerStep> NewCheck(int validity, const std::vector<int>& uids, const
           ExpectLine("A2 EXAMINE \"INBOX\""),
           Send("* " + std::to_string(uids.size()) + " EXISTS\r\n* OK [UIDVALIDITY " +
                std::to_string(validity) + "] ok\r\nA2 OK [READ-ONLY] done\r\n"),
-          ExpectLine("A3 FETCH 1:* (UID)"),
+          ExpectLine(kUidFetch),
           Send(uidReplies + "A3 OK done\r\n"),
           ExpectLine("A4 FETCH " + fetched + " (BODY.PEEK[HEADER.FIELDS (SUBJECT)])"),
           Send(headers + "A4 OK done\r\n"),
           ExpectLine("Z5 LOGOUT")};
 }
 
+// Runs a check with --new against `steps`, and keeps what it saw in `known`
+// and `digests` as the state file would.
 std::vector<std::string> RunNewCheck(const std::vector<PeerStep>& steps,
-                                     std::unordered_set<std::string>& known) {
+                                     std::unordered_set<std::string>& known,
+                                     std::unordered_set<std::string>& digests) {
   ScriptedPeer peer(steps);
   TRecordingImapView view(peer.Port());
   TIdPOP3 client;
   TIdMessage message;
-  TNewMessages selection(known);
+  TNewMessages selection(known, digests);
   RunStatusCheck(view, client, message, &selection);
   peer.Finish();
   EXPECT_EQ(peer.Problems(), "");
+  // What is seen is read before the sets it is judged against change.
+  const std::vector<TSeenUid> seen = selection.SeenUids();
   known.clear();
-  for (const std::string_view uid : selection.SeenUids()) known.emplace(uid);
+  digests.clear();
+  for (const TSeenUid& uid : seen) {
+    known.emplace(uid.Uid);
+    if (!uid.Digest.empty()) digests.emplace(uid.Digest);
+  }
   return view.Lines;
+}
+
+std::vector<std::string> RunNewCheck(const std::vector<PeerStep>& steps,
+                                     std::unordered_set<std::string>& known) {
+  std::unordered_set<std::string> digests;
+  return RunNewCheck(steps, known, digests);
 }
 
 // The ids are UIDVALIDITY and UID: a known UID is not fetched again, and a
@@ -135,6 +166,40 @@ TEST(ImapNewMessages, KeysOnUidValidityAndUid) {
             (std::vector<std::string>{"count 3 new 2", "#2 5.12", "#3 5.13"}));
   EXPECT_EQ(RunNewCheck(NewCheck(6, {10, 12, 13}, "1:3", {1, 2, 3}), known),
             (std::vector<std::string>{"count 3 new 3", "#1 6.10", "#2 6.12", "#3 6.13"}));
+}
+
+// A server that gives a new UIDVALIDITY in every session (Courier, Mailutils):
+// the messages seen are known again by Message-ID and subject, so only the
+// new ones are listed; one without a Message-ID cannot be told and is listed.
+TEST(ImapNewMessages, ARenewedUidValidityKnowsTheMessagesByMessageIdAndSubject) {
+  std::unordered_set<std::string> known;
+  std::unordered_set<std::string> digests;
+  EXPECT_EQ(RunNewCheck(NewCheck(7, {1, 2, 3}, "1:3", {1, 2, 3}, {"a@x", "b@x", ""}), known, digests),
+            (std::vector<std::string>{"count 3 new 3", "#1 7.1", "#2 7.2", "#3 7.3"}));
+  EXPECT_EQ(digests.size(), 2u);
+  EXPECT_EQ(RunNewCheck(NewCheck(8, {1, 2, 3, 4}, "3:4", {3, 4}, {"a@x", "b@x", "", "c@x"}), known, digests),
+            (std::vector<std::string>{"count 4 new 2", "#3 8.3", "#4 8.4"}));
+  EXPECT_EQ(known, (std::unordered_set<std::string>{"8.1", "8.2", "8.3", "8.4"}));
+  EXPECT_EQ(digests.size(), 3u);
+  // The same UIDVALIDITY again: the UIDs decide, as before.
+  EXPECT_EQ(
+      RunNewCheck(NewCheck(8, {1, 2, 3, 4, 5}, "5", {5}, {"a@x", "b@x", "", "c@x", "d@x"}), known, digests),
+      (std::vector<std::string>{"count 5 new 1", "#5 8.5"}));
+  EXPECT_EQ(RunNewCheck(NewCheck(9, {1, 2}, "2", {2}, {"a@x", "B@x"}), known, digests),
+            (std::vector<std::string>{"count 2 new 1", "#2 9.2"}));
+}
+
+// The digest reads the fields as a header block holds them: names in any
+// case, folded values, blanks around; no Message-ID gives none.
+TEST(ImapNewMessages, FingerprintReadsTheFieldsAsWritten) {
+  const std::string plain = MessageFingerprint("Message-ID: <a@x>\r\nSubject: BUG REPORT: one\r\n\r\n");
+  EXPECT_EQ(plain.size(), 32u);
+  EXPECT_EQ(MessageFingerprint("subject:   BUG REPORT: one \r\nMESSAGE-ID:\r\n <a@x>\r\n\r\n"),
+            MessageFingerprint("Subject: BUG REPORT: one\r\nMessage-Id: <a@x>\r\n\r\n"));
+  EXPECT_NE(MessageFingerprint("Message-ID: <a@x>\r\nSubject: BUG REPORT: two\r\n\r\n"), plain);
+  EXPECT_NE(MessageFingerprint("Message-ID: <b@x>\r\nSubject: BUG REPORT: one\r\n\r\n"), plain);
+  EXPECT_EQ(MessageFingerprint("Subject: BUG REPORT: one\r\n\r\n"), "");
+  EXPECT_EQ(MessageFingerprint("Message-ID:  \r\nSubject: x\r\n\r\n"), "");
 }
 
 // A number from /proc/self/status ("VmHWM", "VmRSS"), in KiB.
@@ -218,8 +283,7 @@ std::vector<LimitCase> LimitCases() {
          std::string uids = Repeated("* 1 FETCH (UID 5)\r\n", 3u << 20);
          uids += "* 2 FETCH (UID 6)\r\n* 1 FETCH (UID 9)\r\nA3 OK done\r\n";
          return std::vector<std::vector<PeerStep>>{Plus(
-             UpToExamined(Send("* 2 EXISTS\r\n* OK [UIDVALIDITY 4] ok\r\nA2 OK done\r\n"),
-                          "A3 FETCH 1:* (UID)"),
+             UpToExamined(Send("* 2 EXISTS\r\n* OK [UIDVALIDITY 4] ok\r\nA2 OK done\r\n"), kUidFetch),
              {SendLarge(std::move(uids)), ExpectLine("A4 FETCH 1:2 (BODY.PEEK[HEADER.FIELDS (SUBJECT)])"),
               Send(HeaderReply(1, "BUG REPORT: a") + HeaderReply(2, "BUG REPORT: b") + "A4 OK done\r\n"),
               ExpectLine("Z5 LOGOUT")})};
@@ -249,7 +313,7 @@ std::vector<LimitCase> LimitCases() {
        [] {
          return std::vector<std::vector<PeerStep>>{Plus(
              UpToExamined(Send("* 2147483647 EXISTS\r\n* OK [UIDVALIDITY 4] ok\r\nA2 OK done\r\n"),
-                          "A3 FETCH 1:* (UID)"),
+                          kUidFetch),
              {Send("* 1 FETCH (UID 5)\r\n* 2 FETCH (UID 6)\r\nA3 OK done\r\n"), ExpectLine("Z4 LOGOUT")})};
        },
        true,
@@ -291,7 +355,7 @@ std::vector<LimitCase> LimitCases() {
          // The server hands UID 3 out again, to a new message.
          std::vector<std::vector<PeerStep>> runs;
          for (const char* subject : {"BUG REPORT: old", "BUG REPORT: new"}) {
-           runs.push_back(Plus(UpToExamined(Send("* 1 EXISTS\r\nA2 OK done\r\n"), "A3 FETCH 1:* (UID)"),
+           runs.push_back(Plus(UpToExamined(Send("* 1 EXISTS\r\nA2 OK done\r\n"), kUidFetch),
                                {Send("* 1 FETCH (UID 3)\r\nA3 OK done\r\n"),
                                 ExpectLine("A4 FETCH 1 (BODY.PEEK[HEADER.FIELDS (SUBJECT)])"),
                                 Send(HeaderReply(1, subject) + "A4 OK done\r\n"), ExpectLine("Z5 LOGOUT")}));
@@ -339,8 +403,9 @@ TEST_P(ImapLimitTest, TheServerCannotStretchTheCheck) {
     // As the command line does: only a check that succeeded, with ids that
     // last, moves the state on.
     if (c.withNew && succeeded && selection.KeepsState()) {
+      const std::vector<TSeenUid> seen = selection.SeenUids();
       known.clear();
-      for (const std::string_view uid : selection.SeenUids()) known.emplace(uid);
+      for (const TSeenUid& uid : seen) known.emplace(uid.Uid);
     }
     peer.Finish();
     // A server that is cut off mid-send finds the socket closed.

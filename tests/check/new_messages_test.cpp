@@ -15,15 +15,16 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/rtl/exception.h"
 #include "pop3/pop3.h"
-#include "tests/support/check_script.h"
 #include "tests/harness/child_process.h"
 #include "tests/harness/dovecot_server.h"
 #include "tests/harness/mailbox_builder.h"
 #include "tests/harness/whole_file.h"
+#include "tests/support/check_script.h"
 #include "tests/support/idle_listener.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/tallyfen_program.h"
@@ -80,7 +81,7 @@ TEST(UidStateFile, AMissingFileIsAFirstRunAndWhatIsSavedLoadsBack) {
   state.Lock(std::chrono::milliseconds(0));
   state.Load();
   EXPECT_TRUE(state.Known().empty());
-  state.Save({"a1", "QhdPYR:00WBw1Ph7x7", "~!#$"});
+  state.Save({{"a1"}, {"QhdPYR:00WBw1Ph7x7"}, {"~!#$"}});
   EXPECT_EQ(Header() + "a1\nQhdPYR:00WBw1Ph7x7\n~!#$\n", ReadWholeFile(path));
   struct stat info {};
   ASSERT_EQ(0, stat(path.c_str(), &info));
@@ -92,6 +93,25 @@ TEST(UidStateFile, AMissingFileIsAFirstRunAndWhatIsSavedLoadsBack) {
   // Blanks and bytes outside ASCII in the server or user name stay one word.
   EXPECT_EQ("tallyfen-uids 1 h%C3%B8st:110 bj%F8rn%20%25x",
             TUidStateFile::FormatLine("h\xC3\xB8st:110", "bj\xF8rn %x"));
+}
+
+// An IMAP message's line adds its digest after a blank; a file written before
+// digests were kept (ids alone) still reads, and lines of both kinds mix.
+TEST(UidStateFile, DigestsFollowTheirIdsAndOldFilesStillRead) {
+  TFolder folder;
+  const std::string path = folder.Path() + "/ids";
+  const std::string digest(32, 'a');
+  TUidStateFile state(path, "pop.example.com:110", "bugs");
+  state.Lock(std::chrono::milliseconds(0));
+  state.Save({{"7.1", digest}, {"7.2"}});
+  EXPECT_EQ(Header() + "7.1 " + digest + "\n7.2\n", ReadWholeFile(path));
+  state.Load();
+  EXPECT_EQ((std::unordered_set<std::string>{"7.1", "7.2"}), state.Known());
+  EXPECT_EQ((std::unordered_set<std::string>{digest}), state.KnownDigests());
+  WriteWholeFile(path, Header() + "6.1\n6.2\n");
+  state.Load();
+  EXPECT_EQ((std::unordered_set<std::string>{"6.1", "6.2"}), state.Known());
+  EXPECT_TRUE(state.KnownDigests().empty());
 }
 
 TEST(UidStateFile, ACorruptOrForeignFileIsAnErrorNamingFileAndLine) {
@@ -110,6 +130,8 @@ TEST(UidStateFile, ACorruptOrForeignFileIsAnErrorNamingFileAndLine) {
        "1: written for another server or user (pop.example.com:995 bugs), not for pop.example.com:110 bugs; "
        "give each mailbox a file of its own"},
       {Header() + "a\nb c\n", "3: not a unique id"},
+      {Header() + "a\nb " + std::string(32, 'A') + "\n", "3: not a unique id"},
+      {Header() + "a\nb " + std::string(31, 'a') + "\n", "3: not a unique id"},
       {Header() + "a\n\nb\n", "3: not a unique id"},
       {Header() + "a\r\n", "2: not a unique id"},
       {Header() + std::string(71, 'x') + "\n", "2: not a unique id"},
@@ -169,7 +191,7 @@ TEST(UidStateFile, ASymbolicLinkInPlaceOfTheFileOrItsLockIsRefused) {
     try {
       state.Lock(std::chrono::milliseconds(0));
       state.Load();
-      state.Save({"b"});
+      state.Save({{"b"}});
       ADD_FAILURE() << "followed the link";
     } catch (const Exception& e) {
       EXPECT_EQ(planted + " is a symbolic link; tallyfen does not follow one here", e.Message());
@@ -217,7 +239,7 @@ TEST(UidStateFile, AFileOrFolderOthersCouldChangeIsRefusedAndLeftAsItWas) {
       TUidStateFile state(path, "s:110", "u");
       state.Lock(std::chrono::milliseconds(0));
       state.Load();
-      state.Save({"b"});
+      state.Save({{"b"}});
       ADD_FAILURE() << "used it";
     } catch (const Exception& e) {
       EXPECT_EQ(expected, e.Message());
@@ -251,7 +273,7 @@ TEST(UidStateFile, LeftoversOfACrashedRunAreRemovedOnTheNextWrite) {
   TUidStateFile state(path, "s:110", "u");
   state.Lock(std::chrono::milliseconds(0));
   state.Load();
-  state.Save({"a"});
+  state.Save({{"a"}});
   EXPECT_EQ((std::vector<std::string>{"ids", "ids.lock", "ids.tmp-notes", "other.tmp-Ab12Cd"}),
             folder.Entries());
   EXPECT_EQ(Header("s:110", "u") + "a\n", ReadWholeFile(path));

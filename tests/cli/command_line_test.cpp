@@ -125,7 +125,7 @@ TEST(ParseCommandLine, ReadsTheCheckHelpVersionAndNamesWhatIsWrong) {
        C::caError,
        "",
        "",
-       "unknown option '--password'"},
+       "--password is not taken: other users could read it on the command line"},
       {{"--help", "--verbose"}, C::caError, "", "", "unknown option '--verbose'"},
       {{"--check", "--server", "s", "--user", "u", "extra"},
        C::caError,

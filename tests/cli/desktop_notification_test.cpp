@@ -26,9 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/check_script.h"
 #include "tests/harness/child_process.h"
 #include "tests/harness/whole_file.h"
+#include "tests/support/check_script.h"
 #include "tests/support/env_scope.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/tallyfen_program.h"
@@ -327,6 +327,66 @@ TEST(NotifyOption, SendsOneNotificationForNewBugReportsAndNoneWhenNothingIsNew) 
   EXPECT_EQ(0, second.exitStatus) << second.err;
   EXPECT_EQ("", second.err);
   EXPECT_EQ(1u, bus.Recorded().size());
+}
+
+// The README's steps from nothing to a notification, in their order: the
+// settings file of step 2, --print-config, the checks of step 4 (the first
+// marks every message as seen, the second finds nothing new and says so),
+// and step 5's check, which lists every bug report once and notifies.
+TEST(NotifyOption, TheReadmeStepsInOrderEndWithANotification) {
+  PrivateSessionBus bus(true);
+  const std::string home = bus.Folder();
+  ASSERT_EQ(0, mkdir((home + "/config").c_str(), 0700));
+  ASSERT_EQ(0, mkdir((home + "/config/tallyfen").c_str(), 0700));
+  const EnvScope config("XDG_CONFIG_HOME", (home + "/config").c_str());
+  const EnvScope state("XDG_STATE_HOME", (home + "/state").c_str());
+  const std::string settings = home + "/config/tallyfen/accounts.toml";
+  const std::string ids = home + "/state/tallyfen/work.uids";
+  // Step 2. Each later step meets a server on a port of its own: the
+  // settings, and the state that names the server, follow it.
+  const auto writeSettings = [&settings](const std::string& server) {
+    WriteWholeFile(settings, "[defaults]\nnew = true\nnotify = true\n\n[account.work]\nserver = \"" + server +
+                                 "\"\nuser = \"u\"\npassword-command = \"echo " + kPassword + "\"\n");
+    chmod(settings.c_str(), 0600);
+  };
+  writeSettings("127.0.0.1:110");
+  const auto step = [&](const std::vector<PeerStep>& script, const std::vector<std::string>& arguments) {
+    ScriptedPeer peer(script);
+    const std::string server = "127.0.0.1:" + std::to_string(peer.Port());
+    writeSettings(server);
+    std::string kept = ReadFile(ids);
+    if (!kept.empty()) {
+      const size_t at = kept.find("127.0.0.1:");
+      kept.replace(at, kept.find(' ', at) - at, server);
+      WriteWholeFile(ids, kept);
+    }
+    std::vector<std::string> argv = {TallyfenPath()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const ProcessResult result = RunProcess(argv, "");
+    peer.Finish();
+    EXPECT_EQ("", peer.Problems());
+    EXPECT_EQ(0, result.exitStatus) << result.err;
+    EXPECT_EQ("", result.err);
+    return result.out;
+  };
+  const ProcessResult shown =
+      RunProcess({TallyfenPath(), "--print-config", "--account", "work", "--check"}, "");
+  EXPECT_EQ(0, shown.exitStatus) << shown.err;
+  EXPECT_NE(shown.out.find(ids + "  (" + settings + ":2, [defaults])"), std::string::npos) << shown.out;
+  EXPECT_NE(step(MailboxScript({1, 2, 3}), {"--check", "--account", "work"})
+                .find(" meldinger p\xC3\xA5 server, 3 new\n"),
+            std::string::npos);
+  const size_t afterFirst = bus.Recorded().size();
+  EXPECT_NE(step(MailboxScript({}), {"--check", "--account", "work", "--timeout", "10", "--json"})
+                .find("\"messages\":3,\"new\":0"),
+            std::string::npos);
+  EXPECT_EQ(afterFirst, bus.Recorded().size()) << "nothing new, nothing sent";
+  const std::string listed =
+      step(MailboxScript({1, 2, 3}, "u", false), {"--check", "--account", "work", "--no-new", "--notify"});
+  EXPECT_NE(listed.find("#3  BUG REPORT: second"), std::string::npos) << listed;
+  const std::vector<nlohmann::json> calls = bus.Recorded();
+  ASSERT_EQ(afterFirst + 1, calls.size());
+  EXPECT_EQ("BUG REPORT: &lt;b&gt;&amp; crash\nBUG REPORT: second", calls.back()["body"]);
 }
 
 // Without a bus, or with a bus but no notification service, the check
