@@ -1,12 +1,12 @@
 #include "window/form1.h"
 
-#include "window/anti_freeze.h"
 #include "check/password_command.h"
 #include "message/message.h"
 #include "platform/vcl/application.h"
 #include "platform/vcl/screen.h"
 #include "pop3/pop3.h"
 #include "ui_form1.h"
+#include "window/anti_freeze.h"
 
 const char DefaultBrukernavn[] = "bugs@example.com";
 const char DefaultPostserver[] = "pop.example.com";
@@ -67,6 +67,11 @@ void TForm1::UsePasswordCommand(const std::string& command) {
   Passord->SetPasswordChar(0);
   Passord->SetText(PasswordFromCommandText);
   Passord->SetEnabled(false);
+  SetActiveControl(BitBtn1);
+}
+
+void TForm1::UseKeptPassword(const std::string& password) {
+  Passord->SetText(password);
   SetActiveControl(BitBtn1);
 }
 
