@@ -308,3 +308,33 @@ TEST(Keyring, ALockedKeyringOrNoSecretServiceGivesOneLineAndNoRetry) {
 }
 
 }  // namespace
+
+namespace {
+
+// Which mailbox's password is meant must be plain before the keyring is
+// asked anything.
+TEST(Keyring, StoreAndForgetNeedOneMailboxAndNothingElse) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string error;
+  } cases[] = {
+      {{"--store-password"},
+       "--store-password needs --account NAME, or --server HOST[:PORT] and --user USER"},
+      {{"--forget-password", "--server", "s"},
+       "--forget-password needs --account NAME, or --server HOST[:PORT] and --user USER"},
+      {{"--store-password", "--check", "--server", "s", "--user", "u"},
+       "--check does not go with --store-password"},
+      {{"--forget-password", "--server", "s", "--user", "u", "--timeout", "5"},
+       "--timeout does not go with --forget-password"},
+      {{"--store-password", "--forget-password", "--server", "s", "--user", "u"},
+       "--forget-password does not go with --store-password"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    const ProcessResult result = Tallyfen(c.arguments, "x-pw\n");
+    EXPECT_EQ(2, result.exitStatus);
+    EXPECT_EQ("tallyfen: " + c.error + "\nTry 'tallyfen --help'.\n", result.err);
+  }
+}
+
+}  // namespace
