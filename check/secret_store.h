@@ -43,8 +43,16 @@ class TSecretStore {
                      bool interactive) = 0;
   // Removes what is kept under `key`; false when there was nothing.
   virtual bool Forget(const TSecretKey& key, bool interactive) = 0;
+  // Whether a secret is kept under `key`, without reading it or unlocking
+  // anything (for --print-config).
+  virtual bool Has(const TSecretKey& key);
 };
 
-// The Secret Service of this session. Raises ENoSecretService when there is
-// none.
+// The Secret Service of this session, through the keyring module, which is
+// loaded on the first call. Raises ENoSecretService when the module cannot be
+// loaded; each call raises it when there is no service.
 std::unique_ptr<TSecretStore> OpenSecretStore();
+
+// The line for a session without a Secret Service; `why` is what the bus
+// said, or empty.
+std::string NoServiceText(const std::string& why);

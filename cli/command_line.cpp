@@ -8,16 +8,17 @@
 #include <iostream>
 #include <memory>
 
-#include "settings/accounts.h"
-#include "cli/all_accounts.h"
-#include "cli/desktop_notification.h"
 #include "check/imap_check_session.h"
-#include "cli/json_view.h"
 #include "check/new_messages.h"
 #include "check/password_command.h"
+#include "check/safe_text.h"
 #include "check/secret_memory.h"
-#include "cli/server_info.h"
+#include "check/secret_store.h"
 #include "check/status_check.h"
+#include "cli/all_accounts.h"
+#include "cli/desktop_notification.h"
+#include "cli/json_view.h"
+#include "cli/server_info.h"
 #include "cli/terminal_input.h"
 #include "imap/imap_session.h"
 #include "message/message.h"
@@ -25,6 +26,7 @@
 #include "platform/locale/code_page.h"
 #include "platform/rtl/exception.h"
 #include "pop3/pop3.h"
+#include "settings/accounts.h"
 
 namespace {
 
@@ -131,6 +133,94 @@ int ReportFailure(const TFailure& failure) {
   return kExitFailure;
 }
 
+// The mailbox password of a check without --password-command: the line on
+// standard input; or, when standard input is empty, the one kept in the
+// keyring; at a terminal, the kept one, else typed. Gives 0 to go on, or the
+// exit status after saying why there is none.
+int ObtainPassword(const TCommandLine& commandLine, std::string& password) {
+  const bool terminal = StandardInputIsTerminal();
+  if (!terminal) {
+    std::optional<std::string> line = ReadInputLine();
+    if (line) {
+      password.swap(*line);
+      WipeSecret(*line);
+      if (!password.empty()) return 0;
+      std::cerr << "tallyfen: empty password: nothing checked\n";
+      return kExitUsage;
+    }
+  }
+  std::string none;
+  try {
+    std::optional<std::string> kept = OpenSecretStore()->Lookup(PasswordKeyOf(commandLine), terminal);
+    if (kept) {
+      password.swap(*kept);
+      WipeSecret(*kept);
+      return 0;
+    }
+    none = "none is kept in the keyring for this mailbox (tallyfen --store-password)";
+  } catch (const ENoSecretService&) {
+    none = "there is no desktop keyring to take one from (use --password-command)";
+  } catch (const Exception& e) {
+    // A locked keyring nobody may unlock here is said as the keyring says
+    // it; at a terminal the password is typed instead.
+    if (!terminal) {
+      std::cerr << FailureLine(e.Message(), isatty(STDERR_FILENO) == 1) << std::flush;
+      return kExitFailure;
+    }
+  }
+  if (!terminal) {
+    std::cerr << "tallyfen: no password: nothing on standard input, and " << none << ": nothing checked\n";
+    return kExitUsage;
+  }
+  password = ReadPassword("Passord: ");
+  if (!password.empty()) return 0;
+  std::cerr << "tallyfen: empty password: nothing checked\n";
+  return kExitUsage;
+}
+
+// Whose password --store-password and --forget-password mean, for their
+// messages and the keyring's window.
+std::string MailboxName(const TCommandLine& commandLine) {
+  return TerminalSafeUtf8(commandLine.HaveAccount
+                              ? "account " + commandLine.Account
+                              : AnsiToUtf8(commandLine.User) + " on " + AnsiToUtf8(commandLine.Server));
+}
+
+int RunStorePassword(const TCommandLine& commandLine) {
+  std::string password;
+  TSecretWiper wiper;
+  wiper.Add(password);
+  password = ReadPassword("Passord: ");
+  if (password.empty()) {
+    std::cerr << "tallyfen: empty password: nothing stored\n";
+    return kExitUsage;
+  }
+  const std::string name = MailboxName(commandLine);
+  try {
+    OpenSecretStore()->Store(PasswordKeyOf(commandLine), "Tallyfen password of " + name, password,
+                             StandardInputIsTerminal());
+    WriteOutput("The password of " + name + " is kept in the keyring.\n");
+  } catch (const Exception& e) {
+    std::cerr << FailureLine(e.Message(), isatty(STDERR_FILENO) == 1) << std::flush;
+    return kExitFailure;
+  }
+  return 0;
+}
+
+int RunForgetPassword(const TCommandLine& commandLine) {
+  const std::string name = MailboxName(commandLine);
+  bool removed = false;
+  try {
+    removed = OpenSecretStore()->Forget(PasswordKeyOf(commandLine), StandardInputIsTerminal());
+    WriteOutput(removed ? "The password of " + name + " is removed from the keyring.\n"
+                        : "The keyring kept no password of " + name + ".\n");
+  } catch (const Exception& e) {
+    std::cerr << FailureLine(e.Message(), isatty(STDERR_FILENO) == 1) << std::flush;
+    return kExitFailure;
+  }
+  return 0;
+}
+
 int RunServerInfo(const TCommandLine& commandLine) {
   std::string proxyPassword;
   TSecretWiper wiper;
@@ -194,11 +284,7 @@ int RunCheck(const TCommandLine& commandLine) {
   wiper.Add(password);
   wiper.Add(proxyPassword);
   if (!commandLine.HavePasswordCommand) {
-    password = ReadPassword("Passord: ");
-    if (password.empty()) {
-      std::cerr << "tallyfen: empty password: nothing checked\n";
-      return kExitUsage;
-    }
+    if (const int status = ObtainPassword(commandLine, password); status != 0) return status;
   }
   if (!ReadProxyPassword(commandLine.Proxy, proxyPassword)) return kExitUsage;
   TFailure failure;
@@ -280,6 +366,10 @@ int CommandLineMain(const std::vector<std::string>& arguments) {
       return UsageError(commandLine.Error);
     case TCommandLine::caServerInfo:
       return RunServerInfo(commandLine);
+    case TCommandLine::caStorePassword:
+      return RunStorePassword(commandLine);
+    case TCommandLine::caForgetPassword:
+      return RunForgetPassword(commandLine);
     case TCommandLine::caPrintConfig: {
       std::string error;
       const std::string report = SettingsReport(arguments, error);

@@ -26,9 +26,20 @@ void StripLineEnd(std::string& line) {
 
 }  // namespace
 
+bool StandardInputIsTerminal() {
+  return isatty(STDIN_FILENO) == 1;
+}
+
+std::optional<std::string> ReadInputLine() {
+  std::string line;
+  if (!std::getline(std::cin, line) && line.empty()) return std::nullopt;
+  StripLineEnd(line);
+  return line;
+}
+
 std::string ReadPassword(const char* prompt) {
   std::string line;
-  if (!isatty(STDIN_FILENO)) {
+  if (!StandardInputIsTerminal()) {
     std::getline(std::cin, line);
     StripLineEnd(line);
     return line;

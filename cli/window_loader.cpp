@@ -1,13 +1,17 @@
 #include "cli/window_loader.h"
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <vector>
 
+#include "check/private_module.h"
+#include "check/secret_memory.h"
+#include "check/secret_store.h"
 #include "cli/text_view.h"
+#include "settings/accounts.h"
 
 bool DisplayAvailable() {
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
@@ -29,38 +33,32 @@ TWindowStart WindowStartOf(const TCommandLine& commandLine) {
   start.Auth = commandLine.Auth;
   start.PasswordCommand = commandLine.PasswordCommand;
   start.HavePasswordCommand = commandLine.HavePasswordCommand;
+  if (!commandLine.HaveAccount || commandLine.HavePasswordCommand) return start;
+  // A person is at the window: the keyring may ask to be unlocked. Without
+  // a kept password the field stays empty for typing, as always.
+  try {
+    std::optional<std::string> kept = OpenSecretStore()->Lookup(PasswordKeyOf(commandLine), true);
+    if (kept) {
+      start.Password.swap(*kept);
+      start.HavePassword = true;
+      WipeSecret(*kept);
+    }
+  } catch (const Exception& e) {
+    std::cerr << FailureLine(e.Message(), isatty(STDERR_FILENO) == 1) << std::flush;
+  }
   return start;
 }
 
 std::vector<std::string> WindowModuleCandidates() {
-  std::string folder;
-  char path[4096];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length > 0) {
-    folder.assign(path, static_cast<size_t>(length));
-    folder.erase(folder.find_last_of('/') == std::string::npos ? 0 : folder.find_last_of('/'));
-  }
-  const std::string name = "/" TALLYFEN_WINDOW_MODULE;
-  return {folder + "/" TALLYFEN_INSTALLED_MODULE_DIR + name, folder + "/" TALLYFEN_BUILT_MODULE_DIR + name};
+  return PrivateModuleCandidates(TALLYFEN_WINDOW_MODULE);
 }
 
-int RunWindowModule(int& argc, char** argv, const TWindowStart& start) {
-  const std::vector<std::string> candidates = WindowModuleCandidates();
-  std::string problem = "no " + candidates.front();
-  void* module = nullptr;
-  for (const std::string& candidate : candidates) {
-    if (access(candidate.c_str(), F_OK) != 0) continue;
-    // Never closed: the toolkit's exit handlers run from the module when the
-    // program ends.
-    module = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-    const char* why = module == nullptr ? dlerror() : nullptr;
-    problem = why != nullptr ? why : candidate;
-    break;
-  }
-  auto* windowMain =
-      module != nullptr ? reinterpret_cast<TWindowMainFunction*>(dlsym(module, kWindowMainSymbol)) : nullptr;
-  if (module != nullptr && windowMain == nullptr)
-    problem = "no " + std::string(kWindowMainSymbol) + " in " + problem;
+int RunWindowModule(int& argc, char** argv, TWindowStart start) {
+  TSecretWiper wiper;
+  wiper.Add(start.Password);
+  std::string problem;
+  auto* windowMain = reinterpret_cast<TWindowMainFunction*>(
+      LoadPrivateModule(TALLYFEN_WINDOW_MODULE, kWindowMainSymbol, problem));
   if (windowMain == nullptr) {
     std::cerr << "tallyfen: cannot load the window (" << TerminalSafeUtf8(problem)
               << "); use --check to run from a terminal\n"

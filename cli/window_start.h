@@ -19,6 +19,11 @@ struct TWindowStart {
   TIdPOP3AuthType Auth = atAuto;
   std::string PasswordCommand;
   bool HavePasswordCommand = false;
+  // --account NAME without a password command: the password the keyring
+  // keeps for it, which fills the password field as if typed. The program
+  // wipes it when the window is closed.
+  std::string Password;
+  bool HavePassword = false;
 };
 
 // The window module's one entry point: runs the window until it is closed

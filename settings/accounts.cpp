@@ -6,6 +6,7 @@
 #include <map>
 
 #include "check/safe_text.h"
+#include "platform/locale/code_page.h"
 #include "platform/rtl/exception.h"
 #include "settings/settings_file.h"
 
@@ -101,10 +102,65 @@ const std::pair<const char*, const char*> kDefaults[] = {
     {"--notify", "false"},
 };
 
+// --store-password and --forget-password with --account: the server and user
+// of the account's table, unless the command line gives them.
+TCommandLine ResolveKeyringAccount(TCommandLine line) {
+  const TSettingsFile file(ConfigPath(line));
+  const int accountLine = file.AccountLine(line.Account);
+  for (const TFileSetting& setting : file.SettingsOf(line.Account)) {
+    if (setting.Option == "--server" && line.Given.count("--server") == 0) {
+      line.Server = Utf8ToAnsi(setting.Text);
+      line.HaveServer = true;
+    } else if (setting.Option == "--user" && line.Given.count("--user") == 0) {
+      line.User = Utf8ToAnsi(setting.Text);
+      line.HaveUser = true;
+    }
+  }
+  const std::string table = Where(file.Path(), accountLine) + ": [account." + line.Account + "]";
+  if (!line.HaveServer) throw Exception(table + " has no server");
+  if (!line.HaveUser) throw Exception(table + " has no user");
+  return line;
+}
+
+// The line "password" of --print-config for a mailbox without a password
+// command: whether the keyring keeps its password. Gives whether it does.
+template <typename TAdd>
+bool AddPasswordSource(const TCommandLine& line, const TAdd& add) {
+  const std::string fallback = "read from standard input or typed";
+  if (!line.HaveServer || !line.HaveUser) {
+    add("password", "(" + fallback + ")", "default");
+    return false;
+  }
+  try {
+    if (OpenSecretStore()->Has(PasswordKeyOf(line))) {
+      add("password", "(kept in the keyring; not shown)", "keyring");
+      return true;
+    }
+    add("password", "(none kept in the keyring: " + fallback + ")", "default");
+  } catch (const ENoSecretService&) {
+    add("password", "(no desktop keyring: " + fallback + ")", "default");
+  } catch (const Exception& e) {
+    add("password", "(the keyring cannot be read: " + e.Message() + ")", "default");
+  }
+  return false;
+}
+
 }  // namespace
+
+TSecretKey PasswordKeyOf(const TCommandLine& line) {
+  return {"password", AnsiToUtf8(line.Server), AnsiToUtf8(line.User), line.HaveAccount ? line.Account : ""};
+}
 
 TCommandLine ResolveCommandLine(const std::vector<std::string>& arguments) {
   const TCommandLine first = ParseCommandLine(arguments);
+  if ((first.Action == TCommandLine::caStorePassword || first.Action == TCommandLine::caForgetPassword) &&
+      first.HaveAccount) {
+    try {
+      return ResolveKeyringAccount(first);
+    } catch (const Exception& e) {
+      return Failed(e.Message());
+    }
+  }
   if (first.Action != TCommandLine::caWindow && first.Action != TCommandLine::caCheck) return first;
   if (first.AllAccounts && first.HaveAccount) return Failed("--accounts does not go with --account");
   if (!first.HaveAccount) return first;
@@ -144,9 +200,6 @@ std::vector<std::string> AccountsToCheck(const std::vector<std::string>& argumen
       const TResolved resolved = ResolveAccount(arguments, first, name, false, true);
       const std::string table = Where(file.Path(), file.AccountLine(name)) + ": [account." + name + "]";
       if (resolved.Line.Action == TCommandLine::caError) throw Exception(table + ": " + resolved.Line.Error);
-      // Nobody can type a password for several accounts at once.
-      if (!resolved.Line.HavePasswordCommand)
-        throw Exception(table + " has no password-command, which --accounts needs for every account");
       if (resolved.Line.Proxy.HaveUser)
         throw Exception(table +
                         ": a proxy with a user name needs its password typed, which --accounts cannot do");
@@ -215,6 +268,15 @@ std::string SettingsReport(const std::vector<std::string>& arguments, std::strin
     if (std::string(option) == "--password-command" && source != "default") value = "(set; not shown)";
     if (forWindow && !WindowTakesOption(option)) source += "; the window does not use it";
     add(key, value, source);
+    if (std::string(option) == "--password-command" && source == "default") {
+      const TCommandLine& line = first.HaveAccount ? resolved.Line : first;
+      const bool kept = AddPasswordSource(line, add);
+      if (!kept && first.HaveAccount)
+        text +=
+            "note: the timer's check (--check --accounts) of this account has no password: keep one with "
+            "tallyfen --store-password --account " +
+            (toTerminal ? TerminalSafeUtf8(first.Account) : first.Account) + ", or set password-command\n";
+    }
   }
   return text;
 }

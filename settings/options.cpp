@@ -42,6 +42,14 @@ enum TScope { osAction, osShared, osSharedOptional, osCheckOnly };
 // The options that --serverinfo takes: where and how to connect.
 const char* const kServerInfoOptions[] = {"--server", "--proxy", "--tls", "--cafile", "--pin", "--timeout"};
 
+// The options that --store-password and --forget-password take: which
+// account's password.
+const char* const kKeyringOptions[] = {"--server", "--user", "--account", "--config"};
+
+bool IsKeyringAction(const std::string& name) {
+  return name == "--store-password" || name == "--forget-password";
+}
+
 bool GoesWithServerInfo(const std::string& name) {
   return std::find(std::begin(kServerInfoOptions), std::end(kServerInfoOptions), name) !=
          std::end(kServerInfoOptions);
@@ -260,6 +268,15 @@ class TOptionSet {
                      "print the settings in force (with --account, the account's), where each comes "
                      "from, and exit; never a secret"),
         kAccounts, osAction);
+    // The keyring: an account's password kept in the desktop's Secret Service.
+    Add(App.add_flag("--store-password", StorePassword,
+                     "read the password of the account (--account NAME, or --server and --user) "
+                     "without echo, or as one line from standard input, and keep it in the desktop "
+                     "keyring, replacing the one kept before; a check with no other password takes it"),
+        kAccounts, osAction);
+    Add(App.add_flag("--forget-password", ForgetPassword,
+                     "remove the account's password from the desktop keyring"),
+        kAccounts, osAction);
     Add(App.add_flag("--notify", line.Notify,
                      "send a desktop notification when the check lists a bug report (with --new: a "
                      "new one)"),
@@ -296,6 +313,8 @@ class TOptionSet {
   bool Check = false;
   bool ServerInfo = false;
   bool PrintConfig = false;
+  bool StorePassword = false;
+  bool ForgetPassword = false;
   bool Help = false;
   bool Version = false;
   bool FNoNew = false;
@@ -393,7 +412,8 @@ std::string Synopsis(const TOptionSet& set) {
     if (entry.Scope == osCheckOnly || entry.Scope == osSharedOptional)
       checkOnly.push_back("[" + Written(entry.Option) + "]");
     if (entry.Scope == osAction && LongName(entry.Option) != "--check" &&
-        LongName(entry.Option) != "--serverinfo" && LongName(entry.Option) != "--print-config")
+        LongName(entry.Option) != "--serverinfo" && LongName(entry.Option) != "--print-config" &&
+        !IsKeyringAction(LongName(entry.Option)))
       actions.push_back(LongName(entry.Option));
   }
   std::string text = program + " --check";
@@ -414,6 +434,10 @@ std::string Synopsis(const TOptionSet& set) {
   }
   Wrap(text, "       tallyfen", serverInfo, indent);
   Wrap(text, "       tallyfen", {"--print-config", "[--config FILE]", "[--account NAME]", "[OPTION...]"},
+       indent);
+  Wrap(text, "       tallyfen",
+       {"--store-password", "|", "--forget-password", "(--account NAME", "[--config FILE]", "|",
+        "--server HOST[:PORT]", "--user USER)"},
        indent);
   std::string actionLine = "       tallyfen";
   for (size_t i = 0; i < actions.size(); ++i) actionLine += (i == 0 ? " " : " | ") + actions[i];
@@ -501,6 +525,19 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         error = name + " does not go with --serverinfo";
     }
   }
+  const bool keyringAction = set.StorePassword || set.ForgetPassword;
+  if (error.empty() && !askingForText && keyringAction) {
+    const std::string action = set.StorePassword ? "--store-password" : "--forget-password";
+    for (const TOptionSet::TEntry& entry : set.Entries) {
+      const std::string name = LongName(entry.Option);
+      const bool allowed = name == action || std::find(std::begin(kKeyringOptions), std::end(kKeyringOptions),
+                                                       name) != std::end(kKeyringOptions);
+      if (error.empty() && entry.Option->count() > 0 && !allowed)
+        error = name + " does not go with " + action;
+    }
+    if (error.empty() && !result.HaveAccount && (!result.HaveServer || !result.HaveUser))
+      error = action + " needs --account NAME, or --server HOST[:PORT] and --user USER";
+  }
   // An account's server and user come from the settings file.
   const bool fromSettings = result.HaveAccount || result.AllAccounts || set.PrintConfig;
   if (error.empty() && !askingForText && set.Check && !fromSettings) {
@@ -511,7 +548,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     }
   }
   for (const TOptionSet::TEntry& entry : set.Entries) {
-    if (!error.empty() || askingForText || entry.Option->count() == 0) continue;
+    if (!error.empty() || askingForText || keyringAction || entry.Option->count() == 0) continue;
     if (entry.Scope == osSharedOptional && entry.Finish) error = entry.Finish();
     if (!error.empty() || entry.Scope != osCheckOnly) continue;
     // The window only fills in its fields.
@@ -555,10 +592,12 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       parsed.Given[LongName(entry.Option)] =
           entry.Option->get_type_name().empty() || values.empty() ? "" : values.back();
     }
-    parsed.Action = set.PrintConfig  ? TCommandLine::caPrintConfig
-                    : set.ServerInfo ? TCommandLine::caServerInfo
-                    : set.Check      ? TCommandLine::caCheck
-                                     : TCommandLine::caWindow;
+    parsed.Action = set.StorePassword    ? TCommandLine::caStorePassword
+                    : set.ForgetPassword ? TCommandLine::caForgetPassword
+                    : set.PrintConfig    ? TCommandLine::caPrintConfig
+                    : set.ServerInfo     ? TCommandLine::caServerInfo
+                    : set.Check          ? TCommandLine::caCheck
+                                         : TCommandLine::caWindow;
   }
   return parsed;
 }
@@ -583,7 +622,9 @@ std::string UsageText() {
          "\n"
          "With --check the password is read from standard input (one line) when\n"
          "standard input is not a terminal, and asked for without echo otherwise;\n"
-         "with --password-command it is the first line that command prints.\n"
+         "with --password-command it is the first line that command prints. The\n"
+         "password kept in the desktop keyring (--store-password) is taken when\n"
+         "standard input is empty, and at a terminal before asking.\n"
          "A proxy user's password (socks5://USER@HOST:PORT) is read the same way, as\n"
          "a second line or at a second prompt; never put it in the URL.\n"
          "\n"

@@ -28,7 +28,19 @@ inline constexpr int32_t kCheckDeadlineSeconds = 3 * 60 * 60;
 // What the command line asks for. Every option is declared once, in
 // options.cpp, where it is bound to its field here.
 struct TCommandLine {
-  enum TAction { caWindow, caHelp, caVersion, caCheck, caServerInfo, caPrintConfig, caError };
+  enum TAction {
+    caWindow,
+    caHelp,
+    caVersion,
+    caCheck,
+    caServerInfo,
+    caPrintConfig,
+    // --store-password and --forget-password: the account's password in the
+    // desktop keyring.
+    caStorePassword,
+    caForgetPassword,
+    caError
+  };
   TAction Action = caWindow;
   // The server and user arguments, converted to the ANSI code page; for
   // caWindow only those given replace the window's default texts.

@@ -72,6 +72,11 @@ void TForm1::UsePasswordCommand(const std::string& command) {
   SetActiveControl(BitBtn1);
 }
 
+void TForm1::UseKeptPassword(const std::string& password) {
+  Passord->SetText(password);
+  SetActiveControl(BitBtn1);
+}
+
 std::string TForm1::PassordText() {
   if (FPasswordCommand.empty()) return Passord->Text();
   // The command may take a while (a token refresh): the busy cursor shows it.

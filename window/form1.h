@@ -41,6 +41,9 @@ class TForm1 : public TForm, public TStatusCheckView {
   // From now on the secret is the first line `command` prints, run before
   // each check (see RunPasswordCommand); Passord is disabled and says so.
   void UsePasswordCommand(const std::string& command);
+  // Fills Passord with a password the keyring kept, hidden as typed, and
+  // moves the focus on to BitBtn1.
+  void UseKeptPassword(const std::string& password);
 
   std::string PostserverText() override;
   std::string BrukernavnText() override;

@@ -5,8 +5,6 @@
 #include <memory>
 #include <type_traits>
 
-#include "window/form1.h"
-#include "window/smoke_test.h"
 #include "cli/text_view.h"
 #include "cli/window_start.h"
 #include "net/stack.h"
@@ -14,6 +12,8 @@
 #include "platform/text/text_helpers.h"
 #include "platform/vcl/application.h"
 #include "pop3/pop3.h"
+#include "window/form1.h"
+#include "window/smoke_test.h"
 
 extern "C" __attribute__((visibility("default"))) int TallyfenWindowMain(int& argc, char** argv,
                                                                          const TWindowStart& start) {
@@ -41,6 +41,7 @@ extern "C" __attribute__((visibility("default"))) int TallyfenWindowMain(int& ar
   form->IdPOP31->Pin = start.Pin;
   form->IdPOP31->AuthType = start.Auth;
   if (start.HavePasswordCommand) form->UsePasswordCommand(start.PasswordCommand);
+  if (start.HavePassword) form->UseKeptPassword(start.Password);
   if (SmokeTestAsked()) ScheduleSmokeTest(*form);
   return application.Run();
 }

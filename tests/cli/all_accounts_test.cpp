@@ -466,8 +466,6 @@ TEST(AccountsOption, RefusesWhatCannotWorkForEveryAccount) {
   AccountsFolder folder;
   IdleListener listener;
   const std::string good = folder.Write({{"work", listener.port}});
-  const std::string noCommand = good + ".2";
-  WriteWholeFile(noCommand, "[account.work]\nserver = \"127.0.0.1:1\"\nuser = \"u\"\n");
   const struct {
     std::vector<std::string> arguments;
     std::string error;
@@ -479,8 +477,6 @@ TEST(AccountsOption, RefusesWhatCannotWorkForEveryAccount) {
        "--server does not go with --accounts: each account names its own"},
       {{"--check", "--accounts", "--new", "/tmp/ids", "--config", good},
        "--new FILE does not go with --accounts"},
-      {{"--check", "--accounts", "--config", noCommand},
-       noCommand + ":1: [account.work] has no password-command, which --accounts needs for every account"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
