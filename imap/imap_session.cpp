@@ -673,8 +673,8 @@ void TImapSession::FetchHeadersAfter(uint32_t after, TIdMessage& message, const 
       "UID FETCH", [&](const TImapResponse& response) {
         int64_t number = 0;
         uint32_t uid = 0;
-        if (!ReadFetchedHeader(response, number, message, &uid) || uid <= after) return;
+        if (!ReadFetchedHeader(response, number, message, &uid) || uid <= after || number > INT32_MAX) return;
         if (!handed.insert(uid).second) return;
-        onHeader(uid, message);
+        onHeader(static_cast<int32_t>(number), uid, message);
       });
 }

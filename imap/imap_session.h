@@ -96,8 +96,8 @@ class TImapSession : public TIdTCPClient {
   // not become readable for them.
   bool InputPending();
 
-  // Called for each message that UID FETCH brought, with its UID.
-  using TUidHeaderHandler = std::function<void(uint32_t uid, TIdMessage& header)>;
+  // Called for each message that UID FETCH brought, with its number and UID.
+  using TUidHeaderHandler = std::function<void(int32_t number, uint32_t uid, TIdMessage& header)>;
   // "UID FETCH after+1:*" of the header fields: hands over each message
   // whose UID is above `after`, once. A server answers with its last message
   // even when it holds no UID that high, so that one is skipped.

@@ -51,9 +51,10 @@ std::string WatchOnce(TImapSession& session) {
     }
     outcome += news ? " news" : " quiet";
     if (news) {
-      session.FetchHeadersAfter(session.UidNext() - 1, message, [&outcome](uint32_t uid, TIdMessage& header) {
-        outcome += " uid " + std::to_string(uid) + " " + header.UnicodeSubject;
-      });
+      session.FetchHeadersAfter(session.UidNext() - 1, message,
+                                [&outcome](int32_t, uint32_t uid, TIdMessage& header) {
+                                  outcome += " uid " + std::to_string(uid) + " " + header.UnicodeSubject;
+                                });
     }
     session.Close();
   } catch (const Exception& e) {
