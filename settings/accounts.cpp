@@ -68,7 +68,7 @@ TResolved ResolveAccount(const std::vector<std::string>& arguments, const TComma
   // The file's exec brings its arguments, unless the command line names a
   // program of its own.
   for (const TFileSetting& setting : resolved.Settings)
-    if (setting.Option == "--exec" && line.Given.count("--exec") == 0) line.Exec = setting.Items;
+    if (setting.Option == "--exec" && first.Given.count("--exec") == 0) line.Exec = setting.Items;
   // The watcher always keeps what it announced: in the account's own state
   // file unless `new` names another.
   if (line.Action == TCommandLine::caWatch && line.NewFile.empty()) {
@@ -111,6 +111,10 @@ const std::pair<const char*, const char*> kDefaults[] = {
     {"--pipelining", "auto"},
     {"--new", "(off: every message is scanned)"},
     {"--notify", "false"},
+    // --watch's.
+    {"--interval", "300"},
+    {"--idle-renew", "600"},
+    {"--exec", "(none)"},
 };
 
 }  // namespace
@@ -179,7 +183,7 @@ std::string SettingsReport(const std::vector<std::string>& arguments, std::strin
     error = first.Error;
     return "";
   }
-  const bool forWindow = first.Given.count("--check") == 0;
+  const bool forWindow = first.Given.count("--check") == 0 && first.Given.count("--watch") == 0;
   TResolved resolved;
   try {
     if (first.HaveAccount) {

@@ -516,10 +516,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     error = e.what();
   }
   const bool askingForText = set.Help || set.Version;
-  if (error.empty() && !askingForText && set.Watch && (set.Check || set.ServerInfo || set.PrintConfig))
-    error = std::string("--watch does not go with ") + (set.Check        ? "--check"
-                                                        : set.ServerInfo ? "--serverinfo"
-                                                                         : "--print-config");
+  if (error.empty() && !askingForText && set.Watch && (set.Check || set.ServerInfo))
+    error = std::string("--watch does not go with ") + (set.Check ? "--check" : "--serverinfo");
   if (error.empty() && !askingForText && set.ServerInfo) {
     if (set.Check) {
       error = "--serverinfo does not go with --check";
@@ -554,7 +552,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   }
   // The watcher keeps what it announced in the state file of --new, an
   // account's own by default.
-  if (error.empty() && !askingForText && set.Watch && !fromSettings && result.NewFile.empty())
+  if (error.empty() && !askingForText && set.Watch && !set.PrintConfig && !fromSettings &&
+      result.NewFile.empty())
     error = "--watch needs --new FILE (or an account: --account NAME, --accounts)";
   if (error.empty() && !askingForText && result.TLS == tuOff) {
     const TServerAddress server = SplitServerText(result.Server);

@@ -497,9 +497,10 @@ void TAccountWatch::CloseSession() {
 }
 
 void TAccountWatch::Sleep() {
-  CancelTimer();
   CloseSession();
-  FStage = sAsleep;
+  // Should the wake-up go unheard, the monotonic clock, which stands still
+  // while the machine sleeps, still brings the session back soon after.
+  ScheduleIn(kClockCheck, sAsleep);
 }
 
 void TAccountWatch::Stop() {
