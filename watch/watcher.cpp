@@ -207,6 +207,7 @@ class TAccountWatch {
   TIdMessage FMessage;
   std::unique_ptr<TImapSession> FImap;
   uint32_t FLastUid = 0;
+  bool FIdleRefused = false;
   TStage FStage = sDown;
   sd_event_source* FTimer = nullptr;
   sd_event_source* FIo = nullptr;
@@ -386,14 +387,22 @@ void TAccountWatch::AfterImapCatchUp() {
 }
 
 void TAccountWatch::IdleOrPoll() {
-  if (!FImap->HasCapability("IDLE")) {
+  if (!FImap->HasCapability("IDLE") || FIdleRefused) {
     ScheduleIn(seconds(FAccount.Line.IntervalSeconds), sPoll);
     return;
   }
   // Mail that came in between may be told before the server's "+", or
   // right after it in the same packet, which the socket then does not show.
   for (;;) {
-    FImap->Idle();
+    try {
+      FImap->Idle();
+    } catch (const EImapRefused&) {
+      // A server that lists IDLE and refuses it is asked with NOOP instead,
+      // on the same session.
+      FIdleRefused = true;
+      ScheduleIn(seconds(FAccount.Line.IntervalSeconds), sPoll);
+      return;
+    }
     bool news = FImap->TakeNews();
     if (FImap->InputPending()) news = FImap->ReadIdle(0) || news;
     if (!news) break;
