@@ -111,10 +111,6 @@ const std::pair<const char*, const char*> kDefaults[] = {
     {"--pipelining", "auto"},
     {"--new", "(off: every message is scanned)"},
     {"--notify", "false"},
-    // --watch's.
-    {"--interval", "300"},
-    {"--idle-renew", "600"},
-    {"--exec", "(none)"},
 };
 
 }  // namespace

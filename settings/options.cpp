@@ -450,8 +450,8 @@ std::string Synopsis(const TOptionSet& set) {
   }
   Wrap(text, "       tallyfen", serverInfo, indent);
   Wrap(text, "       tallyfen",
-       {"--watch", "{--account NAME | --accounts | --server HOST[:PORT] --user USER --new FILE}",
-        "[OPTION...]"},
+       {"--watch", "{--account NAME", "|", "--accounts", "|", "--server HOST[:PORT]", "--user USER",
+        "--new FILE}", "[OPTION...]"},
        indent);
   Wrap(text, "       tallyfen", {"--print-config", "[--config FILE]", "[--account NAME]", "[OPTION...]"},
        indent);
