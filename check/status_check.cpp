@@ -49,6 +49,17 @@ std::string UnicodeListingLine(int number, const std::string& utf8Subject) {
   return "#" + IntToStr(number) + "  " + std::string(cut);
 }
 
+bool ListBugReport(int32_t number, TIdMessage& header, TListedMessage& listed) {
+  listed.UnicodeLine = UnicodeListingLine(number, header.UnicodeSubject);
+  if (listed.UnicodeLine.empty()) return false;
+  listed.Line = Utf8ToAnsi(listed.UnicodeLine);
+  listed.Number = number;
+  listed.UnicodeSubject = std::string(Utf8Prefix(header.UnicodeSubject, ListedTextCut));
+  listed.Subject = Utf8ToAnsi(listed.UnicodeSubject);
+  listed.Message = &header;
+  return true;
+}
+
 void RunStatusCheck(TStatusCheckView& view, TIdPOP3& client, TIdMessage& message,
                     TMessageSelection* selection) {
   const std::string password = view.PassordText();
@@ -87,14 +98,8 @@ void RunMailboxCheck(TStatusCheckView& view, TCheckSession& session, TMessageSel
     const auto list = [&view, selection](int32_t number, TIdMessage& header) {
       if (selection) selection->Judged(number);
       TListedMessage listed;
-      listed.UnicodeLine = UnicodeListingLine(number, header.UnicodeSubject);
-      if (listed.UnicodeLine.empty()) return;
-      listed.Line = Utf8ToAnsi(listed.UnicodeLine);
-      listed.Number = number;
+      if (!ListBugReport(number, header, listed)) return;
       if (selection) listed.Uid = selection->UidOf(number);
-      listed.UnicodeSubject = std::string(Utf8Prefix(header.UnicodeSubject, ListedTextCut));
-      listed.Subject = Utf8ToAnsi(listed.UnicodeSubject);
-      listed.Message = &header;
       view.AppendListed(listed);
     };
     if (selection) {

@@ -90,6 +90,10 @@ std::string ListedSubject(const std::string& subject);
 // ListingLine's line in UTF-8.
 std::string UnicodeListingLine(int number, const std::string& utf8Subject);
 
+// Judges one message's header: true, with `listed` filled in (its Uid left
+// as it was), when its subject marks a bug report.
+bool ListBugReport(int32_t number, TIdMessage& header, TListedMessage& listed);
+
 // The Status check: logs in to the server named by the view, appends the
 // count line and a listing line per bug report, and logs out. With a
 // selection, only the messages it picks are scanned. The headers are fetched

@@ -27,6 +27,8 @@
 #include "platform/rtl/exception.h"
 #include "pop3/pop3.h"
 #include "settings/accounts.h"
+#include "settings/settings_file.h"
+#include "watch/watcher.h"
 
 namespace {
 
@@ -350,6 +352,86 @@ int RunCheck(const TCommandLine& commandLine) {
   return ReportFailure(failure);
 }
 
+// The watcher's announcements: the check's listing line (under a line with
+// the account's name, as --accounts writes it, when several are watched) or
+// its JSON object, and a desktop notification with --notify.
+class TWatchPrinter : public TWatchOutput {
+ public:
+  TWatchPrinter(bool json, bool notify, bool headings)
+      : FJson(json), FNotify(notify), FHeadings(headings), FToTerminal(isatty(STDOUT_FILENO) == 1) {}
+
+  void Announce(const TWatchAccount& account, const TListedMessage& listed) override {
+    if (FJson) {
+      WriteOutput(BugReportJsonLine(listed, account.Name, FToTerminal));
+    } else {
+      std::string text;
+      if (FHeadings && account.Name != FLastAccount) text = "== " + account.Name + " ==\n";
+      FLastAccount = account.Name;
+      text += (FToTerminal ? TerminalSafeUtf8(listed.UnicodeLine) : OneLineText(listed.UnicodeLine)) + "\n";
+      WriteOutput(text);
+    }
+    if (!FNotify) return;
+    std::string problem;
+    try {
+      problem = SendDesktopNotification(BugReportNotification(account.Name, {listed.UnicodeSubject}, true));
+    } catch (const std::exception& e) {
+      problem = e.what();
+    }
+    if (problem.empty()) return;
+    const bool toTerminal = isatty(STDERR_FILENO) == 1;
+    std::cerr << "tallyfen: warning: no desktop notification sent: "
+              << (toTerminal ? TerminalSafeUtf8(problem) : OneLineText(problem)) << "\n"
+              << std::flush;
+  }
+
+  std::string JsonObject(const TWatchAccount& account, const TListedMessage& listed) override {
+    std::string line = BugReportJsonLine(listed, account.Name, false);
+    line.pop_back();
+    return line;
+  }
+
+ private:
+  bool FJson;
+  bool FNotify;
+  bool FHeadings;
+  bool FToTerminal;
+  std::string FLastAccount;
+};
+
+int RunWatch(const std::vector<std::string>& arguments, const TCommandLine& commandLine) {
+  std::vector<TWatchAccount> accounts;
+  if (commandLine.AllAccounts) {
+    std::string error;
+    const std::vector<std::string> names = AccountsToCheck(arguments, error);
+    if (!error.empty()) return UsageError(error);
+    for (const std::string& name : names) {
+      std::vector<std::string> own = {"--account", name};
+      for (const std::string& argument : arguments)
+        if (argument != "--accounts") own.push_back(argument);
+      const TCommandLine line = ResolveCommandLine(own);
+      if (line.Action == TCommandLine::caError) return UsageError(line.Error);
+      accounts.push_back({name, line, "", ""});
+    }
+  } else {
+    TWatchAccount account{commandLine.HaveAccount ? commandLine.Account : AnsiToUtf8(commandLine.User),
+                          commandLine, "", ""};
+    TSecretWiper wiper;
+    wiper.Add(account.Password);
+    wiper.Add(account.ProxyPassword);
+    if (!commandLine.HavePasswordCommand) {
+      account.Password = ReadPassword("Passord: ");
+      if (account.Password.empty()) {
+        std::cerr << "tallyfen: empty password: nothing watched\n";
+        return kExitUsage;
+      }
+    }
+    if (!ReadProxyPassword(commandLine.Proxy, account.ProxyPassword)) return kExitUsage;
+    accounts.push_back(account);
+  }
+  TWatchPrinter printer(commandLine.Json, commandLine.Notify, accounts.size() > 1);
+  return RunWatcher(std::move(accounts), printer);
+}
+
 }  // namespace
 
 int CommandLineMain(const std::vector<std::string>& arguments) {
@@ -377,6 +459,8 @@ int CommandLineMain(const std::vector<std::string>& arguments) {
       std::cout << report << std::flush;
       return 0;
     }
+    case TCommandLine::caWatch:
+      return RunWatch(arguments, commandLine);
     case TCommandLine::caCheck:
       break;
   }

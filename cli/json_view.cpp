@@ -94,6 +94,10 @@ void TJsonView::AppendCount(int32_t count, int64_t newCount) {
 }
 
 void TJsonView::AppendListed(const TListedMessage& listed) {
+  WriteOutput(BugReportJsonLine(listed, FAccount, FToTerminal));
+}
+
+std::string BugReportJsonLine(const TListedMessage& listed, const std::string& account, bool toTerminal) {
   TJson object = {{"type", "bug_report"}, {"number", listed.Number}};
   if (!listed.Uid.empty()) object["uid"] = ListedText(listed.Uid);
   object["subject"] = listed.UnicodeSubject;
@@ -101,7 +105,7 @@ void TJsonView::AppendListed(const TListedMessage& listed) {
   object["from"] = ListedText(AnsiToUtf8(message.From().Text()));
   object["date"] = MessageDateText(message);
   object["message_id"] = ListedText(AnsiToUtf8(message.MessageId));
-  WriteOutput(JsonLine(WithAccount(object, FAccount), FToTerminal));
+  return JsonLine(WithAccount(object, account), toTerminal);
 }
 
 void TJsonView::AppendLogLine(const std::string& line) {

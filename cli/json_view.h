@@ -27,6 +27,9 @@ class TJsonView : public TCommandLineView {
   std::string FAccount;
 };
 
+// A listed message's {"type":"bug_report",...} object as one line with its
+// line end, naming `account` when one is given.
+std::string BugReportJsonLine(const TListedMessage& listed, const std::string& account, bool toTerminal);
 // A local date and time as ISO 8601 with its offset from UTC in minutes:
 // "2026-12-17T10:20:30+01:00".
 std::string IsoDateTime(TDateTime local, int32_t offsetMinutes);

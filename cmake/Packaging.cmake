@@ -29,7 +29,7 @@ set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/tallyfen)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${doc_dir})
 tallyfen_install_compressed(${PROJECT_SOURCE_DIR}/packaging/changelog changelog ${doc_dir})
 
-# The systemd user units that check an account on a timer.
+# The systemd user units that check an account on a timer, or watch it.
 set(TALLYFEN_USER_UNIT_DIR "" CACHE STRING
     "Where the systemd user units go, below the prefix (default: lib/systemd/user, or share/systemd/user when the prefix is ~/.local)")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/install_user_units.cmake.in ${PROJECT_BINARY_DIR}/install_user_units.cmake @ONLY)
@@ -55,7 +55,9 @@ list only the bug reports that are new since the last run and print JSON
 Lines. It speaks TLS (pop3s and STLS), AUTH PLAIN, XOAUTH2 and OAUTHBEARER,
 and reaches the server through SOCKS 4, 4A or 5 proxies. Accounts are kept
 in a settings file; a systemd user timer checks an account every ten
-minutes and shows new bug reports as desktop notifications.")
+minutes and shows new bug reports as desktop notifications, or a watcher
+(tallyfen --watch, IMAP IDLE) announces each within a second of its
+arrival.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TALLYFEN_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

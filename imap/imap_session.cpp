@@ -254,13 +254,28 @@ void TImapSession::Note(const TImapResponse& response) {
       const int64_t value = ImapNumber(AfterWord(code));
       if (value > 0) FUidValidity = static_cast<uint32_t>(value);
     }
+    if (StartsWithWord(code, "UIDNEXT")) {
+      const int64_t value = ImapNumber(AfterWord(code));
+      if (value > 0 && value <= UINT32_MAX) FUidNext = static_cast<uint32_t>(value);
+    }
     return;
   }
   const size_t exists = AfterNumber(text, "EXISTS");
   if (exists != std::string_view::npos) {
     const int64_t count = ImapNumber(text.substr(0, exists - 1));
+    if (count > FExists) FNews = true;
     if (count >= 0) FExists = count;
+    return;
   }
+  // Each EXPUNGE makes the mailbox one smaller without an EXISTS, so that a
+  // message that comes after one is still seen as news.
+  if (AfterNumber(text, "EXPUNGE") != std::string_view::npos && FExists > 0) --FExists;
+}
+
+bool TImapSession::TakeNews() {
+  const bool news = FNews;
+  FNews = false;
+  return news;
 }
 
 std::string TImapSession::Send(const std::string& command) {
@@ -314,7 +329,10 @@ void TImapSession::Connect() {
   FPreAuth = false;
   FEnded = false;
   FUidValidity = 0;
+  FUidNext = 0;
   FExists = 0;
+  FNews = false;
+  FIdleTag.clear();
   FGreeting.clear();
   FCapabilities.clear();
   if (Intercept() == FTLS.get()) SetInterceptEnabled(false);
@@ -427,23 +445,7 @@ void TImapSession::LoginWithPassword() {
     if (wait) {
       WriteSecretLine(pending);
       WipeText(pending);
-      bool ready = false;
-      TReplyClock clock(*this);
-      for (;;) {
-        ReadImapResponse(*this, FResponse);
-        if (FResponse.Untagged()) {
-          Note(FResponse);
-          continue;
-        }
-        ready = FResponse.Continuation();
-        break;
-      }
-      if (!ready) {
-        if (FResponse.Tag == tag &&
-            (StartsWithWord(FResponse.Text, "NO") || StartsWithWord(FResponse.Text, "BAD")))
-          throw EImapRefused("The server refused LOGIN: " + FResponse.Text.substr(0, kQuotedText));
-        OutOfStep(FResponse);
-      }
+      AwaitContinuation(tag, "LOGIN");
     } else {
       pending.append("\r\n");
     }
@@ -513,9 +515,11 @@ int32_t TImapSession::Examine() {
   if (!name) throw EIdException("The folder name is not valid UTF-8.");
   FExists = 0;
   FUidValidity = 0;
+  FUidNext = 0;
   const auto quoted = ImapQuoted(*name);
   if (!quoted) throw EIdException("The folder name is too long.");
   Command("EXAMINE " + *quoted, "EXAMINE");
+  FNews = false;
   return static_cast<int32_t>(std::min<int64_t>(FExists, INT32_MAX));
 }
 
@@ -560,25 +564,37 @@ std::vector<TImapUid> TImapSession::Uids(bool fingerprints) {
   return uids;
 }
 
-bool TImapSession::ReadFetchedHeader(const TImapResponse& response, int64_t& number, TIdMessage& message) {
+bool TImapSession::ReadFetchedHeader(const TImapResponse& response, int64_t& number, TIdMessage& message,
+                                     uint32_t* uid) {
   const std::string_view text = response.Text;
   const size_t fetch = AfterNumber(text, "FETCH");
   if (fetch == std::string_view::npos) return false;
   number = ImapNumber(text.substr(0, fetch - 1));
   if (number < 1 || response.Oversized) return false;
+  if (uid) *uid = 0;
   TImapTokens tokens(response, fetch + 5);
   if (tokens.Next() != TImapTokens::tkOpen) return false;
+  bool haveHeader = false;
   for (;;) {
-    if (tokens.Next() != TImapTokens::tkAtom) return false;
+    // The UID may come after the header: the items are read to the end
+    // when it is asked for.
+    if (tokens.Next() != TImapTokens::tkAtom) return haveHeader;
     const std::string_view name = tokens.Text();
     const bool isHeader = name.size() > 5 && SameText(name.substr(0, 5), "BODY[");
+    const bool isUid = SameText(name, "UID");
     const TImapTokens::TKind value = tokens.Next();
     if (value == TImapTokens::tkOpen) {
       tokens.SkipList();
       continue;
     }
     if (value == TImapTokens::tkEnd || value == TImapTokens::tkClose) return false;
-    if (!isHeader) continue;
+    if (isUid && uid && value == TImapTokens::tkAtom) {
+      const int64_t read = ImapNumber(tokens.Text());
+      if (read > 0 && read <= UINT32_MAX) *uid = static_cast<uint32_t>(read);
+      if (haveHeader) return true;
+      continue;
+    }
+    if (!isHeader || haveHeader) continue;
     message.ClearMessage();
     // NIL: the message has none of the fields.
     if (value == TImapTokens::tkString) {
@@ -604,7 +620,8 @@ bool TImapSession::ReadFetchedHeader(const TImapResponse& response, int64_t& num
     } catch (...) {
       return false;
     }
-    return true;
+    if (!uid || *uid != 0) return true;
+    haveHeader = true;
   }
 }
 
@@ -649,4 +666,71 @@ void TImapSession::FetchHeaders(const std::vector<int32_t>& numbers, TIdMessage&
         message, onHeader);
     from = next;
   }
+}
+
+bool TImapSession::InputPending() {
+  if (InputSize() > 0) return true;
+  TIdConnectionIntercept* intercept = ActiveIntercept();
+  return intercept != nullptr && intercept->HookPending();
+}
+
+void TImapSession::Idle() {
+  const std::string tag = Send("IDLE");
+  AwaitContinuation(tag, "IDLE");
+  FIdleTag = tag;
+}
+
+void TImapSession::AwaitContinuation(const std::string& tag, const std::string& name) {
+  TReplyClock clock(*this);
+  for (;;) {
+    ReadImapResponse(*this, FResponse);
+    if (FResponse.Untagged()) {
+      Note(FResponse);
+      continue;
+    }
+    if (FResponse.Continuation()) return;
+    if (FResponse.Tag == tag &&
+        (StartsWithWord(FResponse.Text, "NO") || StartsWithWord(FResponse.Text, "BAD")))
+      throw EImapRefused("The server refused " + name + ": " + FResponse.Text.substr(0, kQuotedText));
+    OutOfStep(FResponse);
+  }
+}
+
+bool TImapSession::ReadIdle(int32_t waitMs) {
+  if (!InputPending() && !SocketHandle()->WaitReadable(waitMs)) return TakeNews();
+  do {
+    TReplyClock clock(*this);
+    ReadImapResponse(*this, FResponse);
+    if (!FResponse.Untagged()) OutOfStep(FResponse);
+    Note(FResponse);
+  } while (InputPending());
+  return TakeNews();
+}
+
+bool TImapSession::Done() {
+  if (FIdleTag.empty()) return TakeNews();
+  const std::string tag = FIdleTag;
+  FIdleTag.clear();
+  WriteLine("DONE");
+  Await(tag, "IDLE", {});
+  return TakeNews();
+}
+
+bool TImapSession::Noop() {
+  Command("NOOP", "NOOP");
+  return TakeNews();
+}
+
+void TImapSession::FetchHeadersAfter(uint32_t after, TIdMessage& message, const TUidHeaderHandler& onHeader) {
+  if (after == UINT32_MAX) return;
+  std::set<uint32_t> handed;
+  Command(
+      "UID FETCH " + std::to_string(after + 1) + ":* (UID BODY.PEEK[HEADER.FIELDS (" + HeaderFields + ")])",
+      "UID FETCH", [&](const TImapResponse& response) {
+        int64_t number = 0;
+        uint32_t uid = 0;
+        if (!ReadFetchedHeader(response, number, message, &uid) || uid <= after || number > INT32_MAX) return;
+        if (!handed.insert(uid).second) return;
+        onHeader(static_cast<int32_t>(number), uid, message);
+      });
 }

@@ -80,6 +80,36 @@ class TImapSession : public TIdTCPClient {
   // The UID of every message, by "FETCH 1:* (UID)"; with `fingerprints`
   // the same FETCH brings each message's Message-ID and Subject as well.
   std::vector<TImapUid> Uids(bool fingerprints = false);
+  // The UIDNEXT that EXAMINE reported, 0 when the server gave none.
+  uint32_t UidNext() const { return FUidNext; }
+  // The message count as the latest EXISTS (less the EXPUNGEs since) gave it.
+  int64_t Exists() const { return FExists; }
+  // Whether an EXISTS since the last call said the mailbox grew; an EXPUNGE
+  // or a flag change says nothing of the kind. Clears what it gives.
+  bool TakeNews();
+
+  // IDLE (RFC 2177): sends IDLE and waits, within the reply limit, for the
+  // server's "+". A NO or BAD raises EImapRefused.
+  void Idle();
+  // While idling: waits at most `waitMs` for the server to say something,
+  // then reads every response that has come, each whole within the reply
+  // limit; gives TakeNews(). A BYE raises EImapSessionEnded.
+  bool ReadIdle(int32_t waitMs);
+  // Ends IDLE: sends DONE and waits, within the reply limit, for the tagged
+  // OK; gives TakeNews().
+  bool Done();
+  // NOOP, for a server without IDLE; gives TakeNews().
+  bool Noop();
+  // Whether bytes of a response are held already, so that the socket may
+  // not become readable for them.
+  bool InputPending();
+
+  // Called for each message that UID FETCH brought, with its number and UID.
+  using TUidHeaderHandler = std::function<void(int32_t number, uint32_t uid, TIdMessage& header)>;
+  // "UID FETCH after+1:*" of the header fields: hands over each message
+  // whose UID is above `after`, once. A server answers with its last message
+  // even when it holds no UID that high, so that one is skipped.
+  void FetchHeadersAfter(uint32_t after, TIdMessage& message, const TUidHeaderHandler& onHeader);
 
   // Called for each message whose header arrived and mapped.
   using THeaderHandler = std::function<void(int32_t number, TIdMessage& header)>;
@@ -112,6 +142,9 @@ class TImapSession : public TIdTCPClient {
   // Reads responses up to the one tagged `tag`, and checks it.
   void Await(const std::string& tag, const std::string& name, const TUntaggedHandler& onUntagged,
              const std::function<void(const TImapResponse&)>& onContinuation = {});
+  // Reads responses up to the server's "+" for the command tagged `tag`; a
+  // NO or BAD for it raises EImapRefused naming `name`.
+  void AwaitContinuation(const std::string& tag, const std::string& name);
   // What every untagged response may change: capabilities, UIDVALIDITY, a BYE.
   void Note(const TImapResponse& response);
   void TakeCapabilities(std::string_view words);
@@ -122,7 +155,10 @@ class TImapSession : public TIdTCPClient {
   void Authenticate(TIdPOP3AuthType authType);
   void FetchRange(const std::string& set, const std::function<bool(int64_t)>& asked, TIdMessage& message,
                   const THeaderHandler& onHeader);
-  bool ReadFetchedHeader(const TImapResponse& response, int64_t& number, TIdMessage& message);
+  // Reads a FETCH response's header into `message`; its UID too, when
+  // `uid` is given and the response names one (0 otherwise).
+  bool ReadFetchedHeader(const TImapResponse& response, int64_t& number, TIdMessage& message,
+                         uint32_t* uid = nullptr);
   template <class TStep>
   void CloseOnFailure(TStep step);
   // The string argument `text` of a command: quoted, or a literal.
@@ -133,7 +169,11 @@ class TImapSession : public TIdTCPClient {
   bool FPreAuth = false;
   bool FEnded = false;
   uint32_t FUidValidity = 0;
+  uint32_t FUidNext = 0;
   int64_t FExists = 0;
+  bool FNews = false;
+  // The tag of the IDLE command while one runs.
+  std::string FIdleTag;
   std::string FGreeting;
   std::vector<std::string> FCapabilities;
   TImapResponse FResponse;

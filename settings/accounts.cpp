@@ -66,9 +66,20 @@ TResolved ResolveAccount(const std::vector<std::string>& arguments, const TComma
   TCommandLine& line = resolved.Line;
   if (line.Action == TCommandLine::caError) return resolved;
   if (line.HaveNewFile && line.NewFile.empty()) line.NewFile = DefaultStatePath(name);
+  // The file's exec brings its arguments, unless the command line names a
+  // program of its own.
+  for (const TFileSetting& setting : resolved.Settings)
+    if (setting.Option == "--exec" && first.Given.count("--exec") == 0) line.Exec = setting.Items;
+  // The watcher always keeps what it announced: in the account's own state
+  // file unless `new` names another.
+  if (line.Action == TCommandLine::caWatch && line.NewFile.empty()) {
+    line.NewFile = DefaultStatePath(name);
+    line.HaveNewFile = true;
+  }
   const std::string table = Where(file.Path(), accountLine) + ": [account." + name + "]";
   if (needsMailbox && !line.HaveServer) throw Exception(table + " has no server");
-  if (needsMailbox && line.Action == TCommandLine::caCheck && !line.HaveUser)
+  if (needsMailbox && (line.Action == TCommandLine::caCheck || line.Action == TCommandLine::caWatch) &&
+      !line.HaveUser)
     throw Exception(table + " has no user");
   return resolved;
 }
@@ -82,7 +93,8 @@ TCommandLine Failed(const std::string& error) {
 
 // The account's own state folder is made on first use, open to nobody else.
 void PrepareState(const TCommandLine& line, const std::string& account) {
-  if (line.Action == TCommandLine::caCheck && line.HaveNewFile && line.NewFile == DefaultStatePath(account))
+  if ((line.Action == TCommandLine::caCheck || line.Action == TCommandLine::caWatch) && line.HaveNewFile &&
+      line.NewFile == DefaultStatePath(account))
     MakeStateFolder(line.NewFile);
 }
 
@@ -161,7 +173,9 @@ TCommandLine ResolveCommandLine(const std::vector<std::string>& arguments) {
       return Failed(e.Message());
     }
   }
-  if (first.Action != TCommandLine::caWindow && first.Action != TCommandLine::caCheck) return first;
+  if (first.Action != TCommandLine::caWindow && first.Action != TCommandLine::caCheck &&
+      first.Action != TCommandLine::caWatch)
+    return first;
   if (first.AllAccounts && first.HaveAccount) return Failed("--accounts does not go with --account");
   if (!first.HaveAccount) return first;
   try {
@@ -218,7 +232,7 @@ std::string SettingsReport(const std::vector<std::string>& arguments, std::strin
     error = first.Error;
     return "";
   }
-  const bool forWindow = first.Given.count("--check") == 0;
+  const bool forWindow = first.Given.count("--check") == 0 && first.Given.count("--watch") == 0;
   TResolved resolved;
   try {
     if (first.HaveAccount) {

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -132,6 +133,22 @@ std::string ParseSeconds(const char* option, const std::string& text, int32_t& s
   return "";
 }
 
+// Reads --interval and --idle-renew: whole seconds from the shortest the
+// watcher takes (one second for the tests) to `longest`.
+std::string ParseWatchSeconds(const char* option, const std::string& text, int32_t longest,
+                              int32_t& seconds) {
+  const char* test = std::getenv("TALLYFEN_TEST_SHORT_INTERVALS");
+  const int32_t shortest = test && std::string(test) == "1" ? 1 : kShortestWatchInterval;
+  const bool digitsOnly =
+      !text.empty() && text.size() <= 7 && text.find_first_not_of("0123456789") == std::string::npos;
+  const int32_t value = digitsOnly ? std::stoi(text) : -1;
+  if (value < shortest || value > longest)
+    return std::string(option) + ": SECONDS must be a whole number from " + std::to_string(shortest) +
+           " to " + std::to_string(longest);
+  seconds = value;
+  return "";
+}
+
 // Reads "--pipelining auto|off".
 std::string ParsePipelining(const std::string& text, bool& pipelining) {
   const std::string mode = LowerCase(text);
@@ -167,6 +184,11 @@ class TOptionSet {
     Add(App.add_flag("--check", Check,
                      "log in, print the number of messages and the bug reports, and log out, "
                      "here instead of in the window"),
+        kCheck, osAction);
+    Add(App.add_flag("--watch", Watch,
+                     "stay logged in and announce each new bug report as it arrives, one line (or "
+                     "JSON object) each, until SIGTERM or SIGINT: IMAP IDLE, or a check of a POP3 "
+                     "mailbox every --interval; keeps the seen messages as --new does"),
         kCheck, osAction);
     Add(App.add_flag("--serverinfo", ServerInfo,
                      "connect to the server, print its greeting, its capabilities and its TLS "
@@ -206,6 +228,31 @@ class TOptionSet {
     Add(App.add_flag("--no-new", FNoNew,
                      "list every bug report, also when the settings file says new = true"),
         kCheck, osCheckOnly);
+    // --watch's own options; a check takes them too (and leaves them), so that
+    // an account may set them for the watcher alone.
+    Add(App.add_option("--interval", FInterval,
+                       "with --watch: check a POP3 mailbox, or an IMAP one without IDLE, every "
+                       "SECONDS (at least 30; default 300)")
+            ->type_name("SECONDS"),
+        kCheck, osCheckOnly, [this, &line] {
+          return ParseWatchSeconds("--interval", FInterval, 24 * 60 * 60, line.IntervalSeconds);
+        });
+    Add(App.add_option("--idle-renew", FIdleRenew,
+                       "with --watch: end and begin IMAP IDLE again every SECONDS, which also shows "
+                       "that the session still works (at least 30, at most 1740; default 600)")
+            ->type_name("SECONDS"),
+        kCheck, osCheckOnly, [this, &line] {
+          return ParseWatchSeconds("--idle-renew", FIdleRenew, kLongestIdleRenew, line.IdleRenewSeconds);
+        });
+    Add(App.add_option_function<std::string>(
+               "--exec", [&line](const std::string& program) { line.Exec = {program}; },
+               "with --watch: run PROGRAM (never through a shell) once per new bug report, with "
+               "the report as a JSON object on its standard input and TALLYFEN_ACCOUNT, "
+               "TALLYFEN_SUBJECT, TALLYFEN_NUMBER and TALLYFEN_UID in its environment")
+            ->type_name("PROGRAM"),
+        kCheck, osCheckOnly, [&line] {
+          return line.Exec.front().empty() ? std::string("--exec needs a program") : std::string();
+        });
     Add(App.add_option("--auth", FAuth,
                        "how to log in: auto (the default: USER and PASS, or AUTH PLAIN over TLS when "
                        "the server offers it), user, plain, xoauth2 or oauthbearer (an OAuth 2 access "
@@ -311,6 +358,7 @@ class TOptionSet {
   CLI::App App;
   std::vector<TEntry> Entries;
   bool Check = false;
+  bool Watch = false;
   bool ServerInfo = false;
   bool PrintConfig = false;
   bool StorePassword = false;
@@ -353,6 +401,8 @@ class TOptionSet {
   std::string FDeadline;
   std::string FPipelining;
   std::string FAuth;
+  std::string FInterval;
+  std::string FIdleRenew;
 };
 
 TOptionSet::TOptionSet(TCommandLine& line) : App("tallyfen") {
@@ -413,7 +463,7 @@ std::string Synopsis(const TOptionSet& set) {
       checkOnly.push_back("[" + Written(entry.Option) + "]");
     if (entry.Scope == osAction && LongName(entry.Option) != "--check" &&
         LongName(entry.Option) != "--serverinfo" && LongName(entry.Option) != "--print-config" &&
-        !IsKeyringAction(LongName(entry.Option)))
+        !IsKeyringAction(LongName(entry.Option)) && LongName(entry.Option) != "--watch")
       actions.push_back(LongName(entry.Option));
   }
   std::string text = program + " --check";
@@ -433,6 +483,10 @@ std::string Synopsis(const TOptionSet& set) {
     serverInfo.push_back(name == "--server" ? Written(entry.Option) : "[" + Written(entry.Option) + "]");
   }
   Wrap(text, "       tallyfen", serverInfo, indent);
+  Wrap(text, "       tallyfen",
+       {"--watch", "{--account NAME", "|", "--accounts", "|", "--server HOST[:PORT]", "--user USER",
+        "--new FILE}", "[OPTION...]"},
+       indent);
   Wrap(text, "       tallyfen", {"--print-config", "[--config FILE]", "[--account NAME]", "[OPTION...]"},
        indent);
   Wrap(text, "       tallyfen",
@@ -513,6 +567,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
               "://; use pop3://, pop3s://, imap:// or imaps:// (or HOST[:PORT] for POP3)";
   }
 
+  if (error.empty() && !askingForText && set.Watch && (set.Check || set.ServerInfo))
+    error = std::string("--watch does not go with ") + (set.Check ? "--check" : "--serverinfo");
   if (error.empty() && !askingForText && set.ServerInfo) {
     if (set.Check) {
       error = "--serverinfo does not go with --check";
@@ -540,7 +596,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   }
   // An account's server and user come from the settings file.
   const bool fromSettings = result.HaveAccount || result.AllAccounts || set.PrintConfig;
-  if (error.empty() && !askingForText && set.Check && !fromSettings) {
+  if (error.empty() && !askingForText && (set.Check || set.Watch) && !fromSettings) {
     if (!result.HaveServer) {
       error = "missing --server HOST[:PORT]";
     } else if (!result.HaveUser) {
@@ -552,12 +608,17 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     if (entry.Scope == osSharedOptional && entry.Finish) error = entry.Finish();
     if (!error.empty() || entry.Scope != osCheckOnly) continue;
     // The window only fills in its fields.
-    if (entry.Scope == osCheckOnly && !set.Check && !set.ServerInfo && !set.PrintConfig) {
+    if (entry.Scope == osCheckOnly && !set.Check && !set.Watch && !set.ServerInfo && !set.PrintConfig) {
       error = LongName(entry.Option) + " works only with --check";
     } else if (entry.Finish) {
       error = entry.Finish();
     }
   }
+  // The watcher keeps what it announced in the state file of --new, an
+  // account's own by default.
+  if (error.empty() && !askingForText && set.Watch && !set.PrintConfig && !fromSettings &&
+      result.NewFile.empty())
+    error = "--watch needs --new FILE (or an account: --account NAME, --accounts)";
   if (error.empty() && !askingForText && result.TLS == tuOff) {
     const TServerAddress server = SplitServerText(result.Server);
     if (result.HaveServer && server.ImplicitTLS) {
@@ -597,6 +658,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
                     : set.PrintConfig    ? TCommandLine::caPrintConfig
                     : set.ServerInfo     ? TCommandLine::caServerInfo
                     : set.Check          ? TCommandLine::caCheck
+                    : set.Watch          ? TCommandLine::caWatch
                                          : TCommandLine::caWindow;
   }
   return parsed;

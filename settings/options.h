@@ -25,6 +25,16 @@ struct TProxySetting {
 // 60 ms a message, 35 to 100 minutes; pipelined, about 2 minutes).
 inline constexpr int32_t kCheckDeadlineSeconds = 3 * 60 * 60;
 
+// --watch's defaults, and the shortest interval it takes: a server is not
+// asked more often than that. TALLYFEN_TEST_SHORT_INTERVALS=1 in the
+// environment lets the tests go down to one second.
+inline constexpr int32_t kWatchIntervalSeconds = 300;
+inline constexpr int32_t kIdleRenewSeconds = 600;
+inline constexpr int32_t kShortestWatchInterval = 30;
+// Longer than this, an idle session may be dropped by the server unnoticed
+// (RFC 2177 asks for a renewal at least every 29 minutes).
+inline constexpr int32_t kLongestIdleRenew = 29 * 60;
+
 // What the command line asks for. Every option is declared once, in
 // options.cpp, where it is bound to its field here.
 struct TCommandLine {
@@ -39,6 +49,7 @@ struct TCommandLine {
     // desktop keyring.
     caStorePassword,
     caForgetPassword,
+    caWatch,
     caError
   };
   TAction Action = caWindow;
@@ -88,6 +99,12 @@ struct TCommandLine {
   bool AllAccounts = false;
   // --notify: a desktop notification when the check lists a bug report.
   bool Notify = false;
+  // --watch: how often a POP3 mailbox (or an IMAP one without IDLE) is asked,
+  // and how often IDLE is renewed, in seconds; --exec: a program (and its
+  // arguments, from the settings file) run once per new bug report.
+  int32_t IntervalSeconds = kWatchIntervalSeconds;
+  int32_t IdleRenewSeconds = kIdleRenewSeconds;
+  std::vector<std::string> Exec;
   // Every option given, by its long name, with the text of its last value
   // (empty for a flag): what the command line set.
   std::map<std::string, std::string> Given;

@@ -15,7 +15,7 @@
 namespace {
 
 // What a key of an account table may hold.
-enum TValueKind { vkText, vkWholeNumber, vkFlag, vkTextOrFlag };
+enum TValueKind { vkText, vkWholeNumber, vkFlag, vkTextOrFlag, vkProgram };
 
 struct TKey {
   const char* Name;
@@ -25,10 +25,23 @@ struct TKey {
 // The long options an account may set. `new` and `pipelining` also take
 // true or false; a file name in `new` or `cafile` may start with "~/".
 const TKey kKeys[] = {
-    {"server", vkText},           {"user", vkText},      {"auth", vkText},
-    {"password-command", vkText}, {"proxy", vkText},     {"tls", vkText},
-    {"cafile", vkText},           {"pin", vkText},       {"timeout", vkWholeNumber},
-    {"pipelining", vkTextOrFlag}, {"new", vkTextOrFlag}, {"notify", vkFlag},
+    {"server", vkText},
+    {"user", vkText},
+    {"auth", vkText},
+    {"password-command", vkText},
+    {"proxy", vkText},
+    {"tls", vkText},
+    {"cafile", vkText},
+    {"pin", vkText},
+    {"timeout", vkWholeNumber},
+    {"pipelining", vkTextOrFlag},
+    {"new", vkTextOrFlag},
+    {"notify", vkFlag},
+    // The watcher's: how often to ask, how often to renew IDLE, and a program
+    // with its arguments (an array, never a shell command line).
+    {"interval", vkWholeNumber},
+    {"idle-renew", vkWholeNumber},
+    {"exec", vkProgram},
 };
 
 int LineOf(const toml::source_region& region) {
@@ -70,7 +83,18 @@ class TReader {
       setting.Line = line;
       setting.Table = tableName;
       const std::string where = name + " in " + tableName;
-      if (node.is_boolean() && (known->Kind == vkFlag || known->Kind == vkTextOrFlag)) {
+      if (known->Kind == vkProgram) {
+        const toml::array* items = node.as_array();
+        if (!items || items->empty())
+          Fail(line, where + " must be an array of texts: [\"/path/to/program\", ...]");
+        for (const toml::node& item : *items) {
+          if (!item.is_string())
+            Fail(line, where + " must be an array of texts: [\"/path/to/program\", ...]");
+          setting.Items.push_back(item.as_string()->get());
+        }
+        setting.Items.front() = ExpandHome(setting.Items.front());
+        setting.Text = setting.Items.front();
+      } else if (node.is_boolean() && (known->Kind == vkFlag || known->Kind == vkTextOrFlag)) {
         setting.Text = node.as_boolean()->get() ? "true" : "false";
         setting.IsBoolean = true;
       } else if (node.is_string() && known->Kind != vkFlag && known->Kind != vkWholeNumber) {

@@ -12,6 +12,8 @@ struct TFileSetting {
   // "true" / "false" for `new` and for flags; a file name otherwise.
   bool IsBoolean = false;
   int Line = 0;
+  // `exec`: the program and its arguments; Text is the program.
+  std::vector<std::string> Items;
   // "[defaults]" or "[account.NAME]".
   std::string Table;
 };

@@ -36,10 +36,12 @@ class InstalledUnits {
   InstalledUnits() {
     char name[] = "/tmp/tallyfen_units_XXXXXX";
     FFolder = mkdtemp(name);
-    std::string service = SourceFile("packaging/tallyfen-check@.service.in");
-    const std::string placeholder = "@TALLYFEN_PROGRAM@";
-    service.replace(service.find(placeholder), placeholder.size(), TallyfenPath());
-    WriteWholeFile(FFolder + "/tallyfen-check@.service", service, 0644);
+    for (const char* unit : {"tallyfen-check@.service", "tallyfen-watch@.service"}) {
+      std::string service = SourceFile(std::string("packaging/") + unit + ".in");
+      const std::string placeholder = "@TALLYFEN_PROGRAM@";
+      service.replace(service.find(placeholder), placeholder.size(), TallyfenPath());
+      WriteWholeFile(FFolder + "/" + unit, service, 0644);
+    }
     WriteWholeFile(FFolder + "/tallyfen-check@.timer", SourceFile("packaging/tallyfen-check@.timer"), 0644);
     mkdir((FFolder + "/run").c_str(), 0700);
     mkdir((FFolder + "/man").c_str(), 0755);
@@ -48,7 +50,9 @@ class InstalledUnits {
   }
   ~InstalledUnits() { RunProcess({"/bin/rm", "-rf", FFolder}, ""); }
   const std::string& Folder() const { return FFolder; }
-  std::string Service() const { return SourceText(FFolder + "/tallyfen-check@.service"); }
+  std::string Service(const std::string& unit = "tallyfen-check@.service") const {
+    return SourceText(FFolder + "/" + unit);
+  }
 
  private:
   static std::string SourceText(const std::string& path) {
@@ -66,10 +70,10 @@ TEST(SystemdUnits, SystemdAcceptsTheServiceAndTheTimer) {
   ASSERT_NE("", analyze) << "systemd-analyze is not installed (Debian package systemd)";
   EnvScope runtime("XDG_RUNTIME_DIR", (units.Folder() + "/run").c_str());
   EnvScope manuals("MANPATH", (units.Folder() + "/man").c_str());
-  const ProcessResult result =
-      RunProcess({analyze, "--user", "verify", units.Folder() + "/tallyfen-check@work.service",
-                  units.Folder() + "/tallyfen-check@work.timer"},
-                 "");
+  const ProcessResult result = RunProcess(
+      {analyze, "--user", "verify", units.Folder() + "/tallyfen-check@work.service",
+       units.Folder() + "/tallyfen-check@work.timer", units.Folder() + "/tallyfen-watch@work.service"},
+      "");
   EXPECT_EQ(0, result.exitStatus);
   // A setting systemd ignores is only a warning there.
   EXPECT_EQ("", result.err);
@@ -95,17 +99,42 @@ std::string Setting(const std::string& unit, const std::string& name) {
 
 // systemd-analyze's exposure (0 to 10, lower is safer) stays below 2: the
 // sandbox keeps its limits.
-TEST(SystemdUnits, TheServicesExposureStaysLow) {
+class SystemdServiceTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SystemdServiceTest, TheServicesExposureStaysLow) {
   InstalledUnits units;
   const std::string analyze = FindProgram("systemd-analyze");
   ASSERT_NE("", analyze) << "systemd-analyze is not installed (Debian package systemd)";
   EnvScope runtime("XDG_RUNTIME_DIR", (units.Folder() + "/run").c_str());
   // The threshold is in tenths of the level shown.
-  const ProcessResult result = RunProcess({analyze, "--user", "security", "--offline=yes", "--threshold=20",
-                                           units.Folder() + "/tallyfen-check@.service"},
-                                          "");
+  const ProcessResult result = RunProcess(
+      {analyze, "--user", "security", "--offline=yes", "--threshold=20", units.Folder() + "/" + GetParam()},
+      "");
   EXPECT_EQ(0, result.exitStatus) << result.out << result.err;
   EXPECT_NE(std::string::npos, result.out.find("Overall exposure level")) << result.out;
+}
+
+// The watcher is sandboxed as the check is: the same settings, and the
+// same folder to write to.
+TEST(SystemdUnits, TheWatcherKeepsTheChecksSandbox) {
+  InstalledUnits units;
+  const auto sandbox = [](const std::string& unit) {
+    std::vector<std::pair<std::string, std::string>> kept;
+    for (const auto& setting : Settings(unit)) {
+      const std::string& name = setting.first;
+      if (name.rfind("Protect", 0) == 0 || name.rfind("Private", 0) == 0 || name.rfind("Restrict", 0) == 0 ||
+          name.rfind("SystemCall", 0) == 0 || name == "ReadWritePaths" || name == "ExecStartPre" ||
+          name == "NoNewPrivileges" || name == "CapabilityBoundingSet" || name == "MemoryDenyWriteExecute" ||
+          name == "UMask" || name == "LockPersonality")
+        kept.push_back(setting);
+    }
+    return kept;
+  };
+  EXPECT_EQ(sandbox(units.Service()), sandbox(units.Service("tallyfen-watch@.service")));
+  const std::string watch = units.Service("tallyfen-watch@.service");
+  EXPECT_EQ("notify", Setting(watch, "Type"));
+  EXPECT_EQ("on-failure", Setting(watch, "Restart"));
+  EXPECT_NE("", Setting(watch, "WatchdogSec"));
 }
 
 // systemd stops a run no sooner than the check ends by itself: its deadline,
@@ -160,9 +189,9 @@ TEST(SystemdUnits, TheWritableFolderIsWhereTheProgramKeepsItsState) {
   EXPECT_EQ(0700u, info.st_mode & 0777);
 }
 
-TEST(SystemdUnits, TheServicesCommandLineIsOneTheProgramTakes) {
+TEST_P(SystemdServiceTest, TheServicesCommandLineIsOneTheProgramTakes) {
   InstalledUnits units;
-  std::istringstream lines(units.Service());
+  std::istringstream lines(units.Service(GetParam()));
   std::vector<std::string> words;
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("ExecStart=", 0) != 0) continue;
@@ -173,7 +202,7 @@ TEST(SystemdUnits, TheServicesCommandLineIsOneTheProgramTakes) {
   EXPECT_EQ(TallyfenPath(), words[0]);
   WriteWholeFile(units.Folder() + "/accounts.toml",
                  "[account.work]\nserver = \"pop3s://pop.example.com\"\nuser = \"bugs\"\n"
-                 "password-command = \"pass show mail/bugs\"\n");
+                 "password-command = \"pass show mail/bugs\"\nnew = true\n");
   EnvScope state("XDG_STATE_HOME", (units.Folder() + "/state").c_str());
   std::vector<std::string> argv = words;
   argv.insert(argv.begin() + 1, "--print-config");
@@ -182,10 +211,17 @@ TEST(SystemdUnits, TheServicesCommandLineIsOneTheProgramTakes) {
   EXPECT_EQ(0, result.exitStatus) << result.err;
   EXPECT_NE(std::string::npos, result.out.find("\nserver             pop3s://pop.example.com  ("))
       << result.out;
-  EXPECT_NE(std::string::npos, result.out.find("\nnew                " + units.Folder() +
-                                               "/state/tallyfen/work.uids  (command line)\n"))
+  EXPECT_NE(std::string::npos,
+            result.out.find("\nnew                " + units.Folder() + "/state/tallyfen/work.uids  ("))
       << result.out;
   EXPECT_NE(std::string::npos, result.out.find("\nnotify             true  (command line)\n")) << result.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Units, SystemdServiceTest,
+                         ::testing::Values("tallyfen-check@.service", "tallyfen-watch@.service"),
+                         [](const auto& info) {
+                           return std::string(info.param).find("watch") != std::string::npos ? "Watch"
+                                                                                             : "Check";
+                         });
 
 }  // namespace
