@@ -67,7 +67,8 @@ TResolved ResolveAccount(const std::vector<std::string>& arguments, const TComma
   if (line.HaveNewFile && line.NewFile.empty()) line.NewFile = DefaultStatePath(name);
   const std::string table = Where(file.Path(), accountLine) + ": [account." + name + "]";
   if (needsMailbox && !line.HaveServer) throw Exception(table + " has no server");
-  if (needsMailbox && line.Action == TCommandLine::caCheck && !line.HaveUser)
+  if (needsMailbox && (line.Action == TCommandLine::caCheck || line.Action == TCommandLine::caSignIn) &&
+      !line.HaveUser)
     throw Exception(table + " has no user");
   return resolved;
 }
@@ -99,13 +100,22 @@ const std::pair<const char*, const char*> kDefaults[] = {
     {"--pipelining", "auto"},
     {"--new", "(off: every message is scanned)"},
     {"--notify", "false"},
+    {"--oauth-provider", "(none)"},
+    {"--client-id", "(none)"},
+    {"--client-secret", "(none)"},
+    {"--tenant", "common"},
+    {"--oauth-cafile", "(the system's trust store)"},
 };
 
 }  // namespace
 
 TCommandLine ResolveCommandLine(const std::vector<std::string>& arguments) {
   const TCommandLine first = ParseCommandLine(arguments);
-  if (first.Action != TCommandLine::caWindow && first.Action != TCommandLine::caCheck) return first;
+  if (first.Action != TCommandLine::caWindow && first.Action != TCommandLine::caCheck &&
+      first.Action != TCommandLine::caSignIn)
+    return first;
+  if (first.HaveClientSecret)
+    return Failed("a client secret is never given on the command line; put client-secret in the account");
   if (first.AllAccounts && first.HaveAccount) return Failed("--accounts does not go with --account");
   if (!first.HaveAccount) return first;
   try {
@@ -208,7 +218,9 @@ std::string SettingsReport(const std::vector<std::string>& arguments, std::strin
     }
     if (std::string(option) == "--new" && value.empty() && first.HaveAccount)
       value = DefaultStatePath(first.Account);
-    if (std::string(option) == "--password-command" && source != "default") value = "(set; not shown)";
+    if ((std::string(option) == "--password-command" || std::string(option) == "--client-secret") &&
+        source != "default")
+      value = "(set; not shown)";
     if (forWindow && !WindowTakesOption(option)) source += "; the window does not use it";
     add(key, value, source);
   }

@@ -28,7 +28,7 @@ inline constexpr int32_t kCheckDeadlineSeconds = 3 * 60 * 60;
 // What the command line asks for. Every option is declared once, in
 // options.cpp, where it is bound to its field here.
 struct TCommandLine {
-  enum TAction { caWindow, caHelp, caVersion, caCheck, caServerInfo, caPrintConfig, caError };
+  enum TAction { caWindow, caHelp, caVersion, caCheck, caServerInfo, caPrintConfig, caSignIn, caError };
   TAction Action = caWindow;
   // The server and user arguments, converted to the ANSI code page; for
   // caWindow only those given replace the window's default texts.
@@ -76,6 +76,21 @@ struct TCommandLine {
   bool AllAccounts = false;
   // --notify: a desktop notification when the check lists a bug report.
   bool Notify = false;
+  // OAuth 2 (--auth oauth). --sign-in (caSignIn) signs the account in once
+  // and keeps its tokens; --device does it through the device flow.
+  bool Device = false;
+  // "google", "microsoft" or "discover" (the mail server names its
+  // authorization server); empty when not set.
+  std::string OAuthProvider;
+  // The client registered with the provider, the Microsoft tenant, and
+  // certificates to trust for the authorization server.
+  std::string ClientId;
+  std::string Tenant;
+  std::string OAuthCAFile;
+  // From the settings file only: a client secret is never given on a
+  // command line.
+  std::string ClientSecret;
+  bool HaveClientSecret = false;
   // Every option given, by its long name, with the text of its last value
   // (empty for a flag): what the command line set.
   std::map<std::string, std::string> Given;
