@@ -154,7 +154,8 @@ TTokenResponse RequestToken(const TAuthorizationServer& server, const std::strin
   wiper.Add(body);
   THttpResponse response =
       HttpRequest(server.TokenEndpoint, true, body, "application/x-www-form-urlencoded", server.Limits);
-  wiper.Add(response.Body);
+  TSecretWiper responseWiper;
+  responseWiper.Add(response.Body);
   const std::string what = "token endpoint's answer";
   const nlohmann::json document = nlohmann::json::parse(response.Body, nullptr, false);
   if (!document.is_object())

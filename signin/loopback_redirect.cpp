@@ -138,16 +138,13 @@ std::string TLoopbackRedirect::AwaitCode(const std::string& state, std::chrono::
   close(FListener);
   FListener = -1;
   if (connection < 0) throw EOAuthError("The sign-in's redirect could not be taken.");
-  std::string request = ReadRequest(connection);
+  // Declared before the wiper, which must go first.
+  std::string request, line, target, code, gotState, error;
   TSecretWiper wiper;
-  wiper.Add(request);
-  const size_t lineEnd = request.find("\r\n");
-  const std::string line = request.substr(0, lineEnd);
-  std::string target;
+  for (std::string* secret : {&request, &line, &target, &code}) wiper.Add(*secret);
+  request = ReadRequest(connection);
+  line = request.substr(0, request.find("\r\n"));
   if (line.compare(0, 4, "GET ") == 0) target = line.substr(4, line.find(' ', 4) - 4);
-  wiper.Add(target);
-  std::string code, gotState, error;
-  wiper.Add(code);
   const bool haveState = QueryValue(target, "state", gotState);
   if (target.empty() || !haveState || gotState != state) {
     Answer(connection, 400, "This is not the answer to tallyfen's sign-in. Nothing was signed in.");

@@ -191,12 +191,12 @@ void TTokenStore::Save(const TOAuthTokens& tokens) {
     TSecretKey key = FPlace.Key;
     key.Kind = kRefreshKind;
     std::string refresh = RefreshPart(tokens).dump();
+    std::string access = AccessPart(tokens).dump();
     TSecretWiper wiper;
     wiper.Add(refresh);
+    wiper.Add(access);
     FSecrets->Store(key, label + " refresh token", refresh, FInteractive);
     key.Kind = kAccessKind;
-    std::string access = AccessPart(tokens).dump();
-    wiper.Add(access);
     FSecrets->Store(key, label + " access token", access, FInteractive);
     return;
   }
