@@ -186,19 +186,22 @@ std::string MailServerChallenge(const TCommandLine& commandLine) {
   client.ImplicitTLS = server.ImplicitTLS;
   client.UserId = commandLine.User;
   client.AuthType = atOAuthBearer;
+  // Not a secret: a token no server has issued, which servers refuse with
+  // their configuration (an empty one some refuse as malformed).
+  client.Password = "tallyfen-discovery";
   std::string challenge;
   if (server.Imap) {
     TImapSession imap;
     TakeConnectionSettings(imap, client);
     try {
-      imap.Connect();
+      imap.Open();
       imap.Close();
     } catch (const EImapRefused&) {
     }
     challenge = imap.TokenChallenge;
   } else {
     try {
-      client.Connect();
+      client.Open();
       client.Close();
     } catch (const EIdProtocolReplyError&) {
     }
