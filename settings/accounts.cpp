@@ -86,6 +86,9 @@ void PrepareState(const TCommandLine& line, const std::string& account) {
     MakeStateFolder(line.NewFile);
 }
 
+const std::string kSignInKeys[] = {"--oauth-provider", "--client-id", "--client-secret", "--tenant",
+                                   "--oauth-cafile"};
+
 // What an option is when neither the command line nor the file sets it.
 const std::pair<const char*, const char*> kDefaults[] = {
     {"--server", "(none)"},
@@ -198,6 +201,7 @@ std::string SettingsReport(const std::vector<std::string>& arguments, std::strin
   add("settings file", first.HaveAccount ? resolved.ConfigPath : "(not read: no --account)",
       first.HaveConfigFile ? "command line" : "default");
   if (first.HaveAccount) add("account", first.Account, "command line");
+  const bool signsIn = (first.HaveAccount ? resolved.Line.Auth : first.Auth) == atOAuth;
   for (const auto& entry : kDefaults) {
     const auto& option = entry.first;
     const auto& fallback = entry.second;
@@ -221,6 +225,11 @@ std::string SettingsReport(const std::vector<std::string>& arguments, std::strin
     if ((std::string(option) == "--password-command" || std::string(option) == "--client-secret") &&
         source != "default")
       value = "(set; not shown)";
+    // The sign-in's keys are shown where they apply: an account that signs
+    // in with OAuth, or one that sets them.
+    const bool signInKey = std::find(std::begin(kSignInKeys), std::end(kSignInKeys), std::string(option)) !=
+                           std::end(kSignInKeys);
+    if (signInKey && source == "default" && !signsIn) continue;
     if (forWindow && !WindowTakesOption(option)) source += "; the window does not use it";
     add(key, value, source);
   }
