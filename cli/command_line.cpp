@@ -29,6 +29,7 @@
 #include "settings/accounts.h"
 #include "settings/settings_file.h"
 #include "watch/watcher.h"
+#include "signin/sign_in.h"
 
 namespace {
 
@@ -221,6 +222,103 @@ int RunForgetPassword(const TCommandLine& commandLine) {
     return kExitFailure;
   }
   return 0;
+// The account of --sign-in and of a check with --auth oauth.
+TOAuthAccount OAuthAccountOf(const TCommandLine& commandLine) {
+  TOAuthAccount account;
+  account.Name = commandLine.Account;
+  account.Provider = commandLine.OAuthProvider;
+  account.ClientId = commandLine.ClientId;
+  account.ClientSecret = commandLine.ClientSecret;
+  account.Tenant = commandLine.Tenant;
+  account.Imap = SplitServerText(commandLine.Server).Imap;
+  account.Limits.CAFile = commandLine.OAuthCAFile;
+  if (commandLine.TimeoutSeconds > 0) account.Limits.TimeoutSeconds = commandLine.TimeoutSeconds;
+  account.Place.Key = {"", commandLine.Server, commandLine.User, commandLine.Account};
+  account.Place.FallbackFile = DefaultTokenPath(commandLine.Account);
+  return account;
+}
+
+// The kept access token is taken when it stays valid until the login is
+// done: connecting and the login's reply, within the check's deadline.
+std::chrono::seconds TokenMargin(const TCommandLine& commandLine) {
+  std::chrono::seconds margin{commandLine.TimeoutSeconds > 0 ? 2 * commandLine.TimeoutSeconds : 150};
+  if (commandLine.DeadlineSeconds > 0)
+    margin = std::min(margin, std::chrono::seconds(commandLine.DeadlineSeconds));
+  return margin;
+}
+
+// The access token for a check with --auth oauth. A refused refresh token
+// and a missing sign-in say what to run; `refresh` asks for a new token
+// after the server refused the kept one.
+std::string OAuthPassword(const TCommandLine& commandLine, bool refresh) {
+  try {
+    return AccessTokenFor(OAuthAccountOf(commandLine), TokenMargin(commandLine), refresh,
+                          isatty(STDIN_FILENO) == 1);
+  } catch (const ESignInEnded&) {
+    throw Exception("the sign-in for " + commandLine.Account +
+                    " has ended; run tallyfen --sign-in --account " + commandLine.Account + " again");
+  } catch (const ENotSignedIn&) {
+    throw Exception(commandLine.Account + " has not signed in yet; run tallyfen --sign-in --account " +
+                    commandLine.Account);
+  }
+}
+
+// The mail server's refusal of an empty token, which names its
+// authorization server (RFC 7628): the first step of "discover".
+std::string MailServerChallenge(const TCommandLine& commandLine) {
+  TIdPOP3 client(nullptr);
+  bool connecting = false;
+  SetUpConnection(client, commandLine, "", connecting);
+  const TServerAddress server = SplitServerText(commandLine.Server);
+  client.Host = server.Host;
+  client.Port = server.Port;
+  client.ImplicitTLS = server.ImplicitTLS;
+  client.UserId = commandLine.User;
+  client.AuthType = atOAuthBearer;
+  // Not a secret: a token no server has issued, which servers refuse with
+  // their configuration (an empty one some refuse as malformed).
+  client.Password = "tallyfen-discovery";
+  std::string challenge;
+  if (server.Imap) {
+    TImapSession imap;
+    TakeConnectionSettings(imap, client);
+    try {
+      imap.Open();
+      imap.Close();
+    } catch (const EImapRefused&) {
+    }
+    challenge = imap.TokenChallenge;
+  } else {
+    try {
+      client.Open();
+      client.Close();
+    } catch (const EIdProtocolReplyError&) {
+    }
+    challenge = client.TokenChallenge;
+  }
+  return challenge;
+}
+
+int RunSignIn(const TCommandLine& commandLine) {
+  if (commandLine.Auth != atOAuth)
+    return UsageError("--sign-in: the account " + commandLine.Account + " must have auth = \"oauth\"");
+  if (commandLine.OAuthProvider.empty())
+    return UsageError("--sign-in: the account " + commandLine.Account +
+                      " needs oauth-provider (google, microsoft or discover)");
+  if (commandLine.Proxy.HaveUser && commandLine.OAuthProvider == "discover")
+    return UsageError(
+        "--sign-in with oauth-provider = \"discover\" cannot use a proxy that needs a password");
+  TFailure failure;
+  try {
+    MakeStateFolder(DefaultTokenPath(commandLine.Account));
+    TSignInHooks hooks;
+    hooks.MailServerChallenge = [&commandLine] { return MailServerChallenge(commandLine); };
+    SignIn(OAuthAccountOf(commandLine), commandLine.Device, std::cout, hooks);
+    return 0;
+  } catch (...) {
+    failure.Catch();
+  }
+  return ReportFailure(failure);
 }
 
 int RunServerInfo(const TCommandLine& commandLine) {
@@ -285,7 +383,11 @@ int RunCheck(const TCommandLine& commandLine) {
   TSecretWiper wiper;
   wiper.Add(password);
   wiper.Add(proxyPassword);
-  if (!commandLine.HavePasswordCommand) {
+  // With --auth oauth the kept token is the password, unless a command gives one.
+  const bool oauth = commandLine.Auth == atOAuth && !commandLine.HavePasswordCommand;
+  if (oauth && !commandLine.HaveAccount)
+    return UsageError("--auth oauth needs --account NAME, which signed in");
+  if (!commandLine.HavePasswordCommand && !oauth) {
     if (const int status = ObtainPassword(commandLine, password); status != 0) return status;
   }
   if (!ReadProxyPassword(commandLine.Proxy, proxyPassword)) return kExitUsage;
@@ -294,6 +396,7 @@ int RunCheck(const TCommandLine& commandLine) {
     // Asked for only now, so that a token is as fresh as it can be; a failing
     // command fails the check.
     if (commandLine.HavePasswordCommand) password = RunPasswordCommand(commandLine.PasswordCommand);
+    if (oauth) password = OAuthPassword(commandLine, false);
     TIdPOP3 client(nullptr);
     TSecretWiper clientWiper;
     clientWiper.Add(client.Password);
@@ -318,21 +421,34 @@ int RunCheck(const TCommandLine& commandLine) {
     }
     TIdMessage message(nullptr);
     std::unique_ptr<TCommandLineView> view;
-    if (commandLine.Json) {
-      auto json = std::make_unique<TJsonView>(commandLine.Server, commandLine.User, password);
-      json->SetAccount(commandLine.Account);
-      view = std::move(json);
-    } else {
-      view = std::make_unique<TTextView>(commandLine.Server, commandLine.User, password);
-    }
-    if (commandLine.Notify)
-      view = std::make_unique<TNotifyingView>(
-          std::move(view), commandLine.HaveAccount ? commandLine.Account : AnsiToUtf8(commandLine.User));
+    const auto makeView = [&] {
+      if (commandLine.Json) {
+        auto json = std::make_unique<TJsonView>(commandLine.Server, commandLine.User, password);
+        json->SetAccount(commandLine.Account);
+        view = std::move(json);
+      } else {
+        view = std::make_unique<TTextView>(commandLine.Server, commandLine.User, password);
+      }
+      if (commandLine.Notify)
+        view = std::make_unique<TNotifyingView>(
+            std::move(view), commandLine.HaveAccount ? commandLine.Account : AnsiToUtf8(commandLine.User));
+      view->Folder = commandLine.Folder;
+    };
+    makeView();
     if (commandLine.DeadlineSeconds > 0)
       client.Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(commandLine.DeadlineSeconds);
-    view->Folder = commandLine.Folder;
     try {
-      RunStatusCheck(*view, client, message, newMessages.get());
+      try {
+        RunStatusCheck(*view, client, message, newMessages.get());
+      } catch (const Exception& e) {
+        // A token the server refuses (it expired early, or was revoked) is
+        // refreshed once; the login failed before anything was shown.
+        if (!oauth || !IsRefusedToken(e.Message())) throw;
+        WipeSecret(password);
+        password = OAuthPassword(commandLine, true);
+        makeView();
+        RunStatusCheck(*view, client, message, newMessages.get());
+      }
     } catch (const EIdDeadlineReached&) {
       throw Exception("The check did not end within --deadline " +
                       std::to_string(commandLine.DeadlineSeconds) + " seconds.");
@@ -452,6 +568,8 @@ int CommandLineMain(const std::vector<std::string>& arguments) {
       return RunStorePassword(commandLine);
     case TCommandLine::caForgetPassword:
       return RunForgetPassword(commandLine);
+    case TCommandLine::caSignIn:
+      return RunSignIn(commandLine);
     case TCommandLine::caPrintConfig: {
       std::string error;
       const std::string report = SettingsReport(arguments, error);

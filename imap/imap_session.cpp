@@ -398,7 +398,7 @@ void TImapSession::Login() {
         "The server offers no TLS, so the password would cross the network unencrypted. Use imaps://HOST, or "
         "--tls off to send it anyway.");
   }
-  TIdPOP3AuthType authType = AuthType;
+  TIdPOP3AuthType authType = ChooseTokenMechanism(AuthType, HasCapability("AUTH=OAUTHBEARER"));
   if (authType == atAuto) {
     // A token is not a password: only PLAIN is chosen by itself, where it
     // travels encrypted or LOGIN is not allowed.
@@ -499,7 +499,8 @@ void TImapSession::Authenticate(TIdPOP3AuthType authType) {
       WriteLine("*");
       return;
     }
-    status = ChallengeStatus(Trim(challenge.Text));
+    TokenChallenge = Trim(challenge.Text);
+    status = ChallengeStatus(TokenChallenge);
     WriteLine(TokenFailureAnswer(authType));
   };
   try {

@@ -52,6 +52,10 @@ class TImapSession : public TIdTCPClient {
   // The password, or for XOAUTH2 and OAUTHBEARER the access token; wiped
   // when the session goes.
   std::string Password;
+  // After a refused token: the server's challenge as sent (base64 of a JSON
+  // object; RFC 7628 puts the status and the authorization server's
+  // "openid-configuration" there), else empty.
+  std::string TokenChallenge;
   bool ImplicitTLS = false;
   TImapTLSUse UseTLS = itAuto;
   std::string CAFile;

@@ -19,6 +19,7 @@ std::optional<TIdPOP3AuthType> AuthTypeFromName(std::string_view name) {
   if (lower == "plain") return atPlain;
   if (lower == "xoauth2") return atXOAuth2;
   if (lower == "oauthbearer") return atOAuthBearer;
+  if (lower == "oauth") return atOAuth;
   return std::nullopt;
 }
 
@@ -30,11 +31,18 @@ std::string MechanismName(TIdPOP3AuthType authType) {
       return "XOAUTH2";
     case atOAuthBearer:
       return "OAUTHBEARER";
+    case atOAuth:
+      return "OAUTHBEARER";
     case atAuto:
     case atUserPass:
       break;
   }
   return "USER";
+}
+
+TIdPOP3AuthType ChooseTokenMechanism(TIdPOP3AuthType authType, bool offersOAuthBearer) {
+  if (authType != atOAuth) return authType;
+  return offersOAuthBearer ? atOAuthBearer : atXOAuth2;
 }
 
 bool InitialResponseFits(std::string_view mechanism, std::string_view initialResponse) {

@@ -20,14 +20,20 @@ enum TIdPOP3AuthType {
   atXOAuth2,
   // AUTH OAUTHBEARER with the initial response.
   atOAuthBearer,
+  // An OAuth 2 access token: OAUTHBEARER when the server offers it, else
+  // XOAUTH2.
+  atOAuth,
 };
 
-// The name given on the command line: "auto", "user", "plain", "xoauth2" or
-// "oauthbearer" (any case); nothing for another text.
+// The name given on the command line: "auto", "user", "plain", "xoauth2",
+// "oauthbearer" or "oauth" (any case); nothing for another text.
 std::optional<TIdPOP3AuthType> AuthTypeFromName(std::string_view name);
 // The SASL mechanism name sent with AUTH ("PLAIN", "XOAUTH2", "OAUTHBEARER");
 // "USER" for USER/PASS and auto.
 std::string MechanismName(TIdPOP3AuthType authType);
+// For atOAuth, the token mechanism of those the server offers (SASL names):
+// OAUTHBEARER, the standard one, before XOAUTH2; any other type as it is.
+TIdPOP3AuthType ChooseTokenMechanism(TIdPOP3AuthType authType, bool offersOAuthBearer);
 
 // The longest line a login sends, its CR LF included: tokens are long, and
 // servers limit their command lines.

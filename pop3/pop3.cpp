@@ -161,7 +161,9 @@ void TIdPOP3::Login(bool encrypted, const std::vector<std::string>& saslMechanis
   const bool certificateAsked = !CAFile.empty() || !Pin.empty();
   if (!encrypted && ((UseTLS == tuAuto && !ServerIsLocal()) || certificateAsked))
     throw EIdTLSError(NoTLSOffered);
-  TIdPOP3AuthType authType = AuthType;
+  TIdPOP3AuthType authType =
+      ChooseTokenMechanism(AuthType, std::find(saslMechanisms.begin(), saslMechanisms.end(), "OAUTHBEARER") !=
+                                         saslMechanisms.end());
   // A token is not a password: only PLAIN is chosen by itself, and only where
   // it travels encrypted.
   if (authType == atAuto) {
@@ -205,8 +207,8 @@ void TIdPOP3::Login(bool encrypted, const std::vector<std::string>& saslMechanis
   if (IsChallenge()) {
     // A refused token: the challenge says why, and the mechanism's answer to
     // it brings the final "-ERR". PLAIN expects no challenge: "*" cancels.
-    const std::string status =
-        authType == atPlain ? std::string() : ChallengeStatus(Trim(ReplyText().substr(1)));
+    if (authType != atPlain) TokenChallenge = Trim(ReplyText().substr(1));
+    const std::string status = authType == atPlain ? std::string() : ChallengeStatus(TokenChallenge);
     SendCommand(authType == atPlain ? "*" : TokenFailureAnswer(authType), -1);
     if (ReplyCode != ReplyOk && !IsChallenge() && !status.empty()) {
       throw EIdProtocolReplyError(ReplyCode, ReplyText() + " (status " + status + ")");

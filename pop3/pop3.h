@@ -63,6 +63,10 @@ class TIdPOP3 : public TIdMessageClient {
   // Sent with "PASS ", or the secret of AUTH: a password, or for XOAUTH2 and
   // OAUTHBEARER an OAuth 2 access token.
   std::string Password;
+  // After a refused token: the server's challenge as sent (base64 of a JSON
+  // object; RFC 7628 puts the status and the authorization server's
+  // "openid-configuration" there), else empty.
+  std::string TokenChallenge;
   // TLS from the first byte (pop3s), before the greeting.
   bool ImplicitTLS = false;
   TTLSUse UseTLS = tuAuto;

@@ -78,7 +78,9 @@ TResolved ResolveAccount(const std::vector<std::string>& arguments, const TComma
   }
   const std::string table = Where(file.Path(), accountLine) + ": [account." + name + "]";
   if (needsMailbox && !line.HaveServer) throw Exception(table + " has no server");
-  if (needsMailbox && (line.Action == TCommandLine::caCheck || line.Action == TCommandLine::caWatch) &&
+  if (needsMailbox &&
+      (line.Action == TCommandLine::caCheck || line.Action == TCommandLine::caWatch ||
+       line.Action == TCommandLine::caSignIn) &&
       !line.HaveUser)
     throw Exception(table + " has no user");
   return resolved;
@@ -98,6 +100,9 @@ void PrepareState(const TCommandLine& line, const std::string& account) {
     MakeStateFolder(line.NewFile);
 }
 
+const std::string kSignInKeys[] = {"--oauth-provider", "--client-id", "--client-secret", "--tenant",
+                                   "--oauth-cafile"};
+
 // What an option is when neither the command line nor the file sets it.
 const std::pair<const char*, const char*> kDefaults[] = {
     {"--server", "(none)"},
@@ -112,6 +117,11 @@ const std::pair<const char*, const char*> kDefaults[] = {
     {"--pipelining", "auto"},
     {"--new", "(off: every message is scanned)"},
     {"--notify", "false"},
+    {"--oauth-provider", "(none)"},
+    {"--client-id", "(none)"},
+    {"--client-secret", "(none)"},
+    {"--tenant", "common"},
+    {"--oauth-cafile", "(the system's trust store)"},
 };
 
 // --store-password and --forget-password with --account: the server and user
@@ -174,8 +184,10 @@ TCommandLine ResolveCommandLine(const std::vector<std::string>& arguments) {
     }
   }
   if (first.Action != TCommandLine::caWindow && first.Action != TCommandLine::caCheck &&
-      first.Action != TCommandLine::caWatch)
+      first.Action != TCommandLine::caWatch && first.Action != TCommandLine::caSignIn)
     return first;
+  if (first.HaveClientSecret)
+    return Failed("a client secret is never given on the command line; put client-secret in the account");
   if (first.AllAccounts && first.HaveAccount) return Failed("--accounts does not go with --account");
   if (!first.HaveAccount) return first;
   try {
@@ -255,6 +267,7 @@ std::string SettingsReport(const std::vector<std::string>& arguments, std::strin
   add("settings file", first.HaveAccount ? resolved.ConfigPath : "(not read: no --account)",
       first.HaveConfigFile ? "command line" : "default");
   if (first.HaveAccount) add("account", first.Account, "command line");
+  const bool signsIn = (first.HaveAccount ? resolved.Line.Auth : first.Auth) == atOAuth;
   for (const auto& entry : kDefaults) {
     const auto& option = entry.first;
     const auto& fallback = entry.second;
@@ -279,7 +292,14 @@ std::string SettingsReport(const std::vector<std::string>& arguments, std::strin
     }
     if (std::string(option) == "--new" && value.empty() && first.HaveAccount)
       value = DefaultStatePath(first.Account);
-    if (std::string(option) == "--password-command" && source != "default") value = "(set; not shown)";
+    if ((std::string(option) == "--password-command" || std::string(option) == "--client-secret") &&
+        source != "default")
+      value = "(set; not shown)";
+    // The sign-in's keys are shown where they apply: an account that signs
+    // in with OAuth, or one that sets them.
+    const bool signInKey = std::find(std::begin(kSignInKeys), std::end(kSignInKeys), std::string(option)) !=
+                           std::end(kSignInKeys);
+    if (signInKey && source == "default" && !signsIn) continue;
     if (forWindow && !WindowTakesOption(option)) source += "; the window does not use it";
     add(key, value, source);
     if (std::string(option) == "--password-command" && source == "default") {

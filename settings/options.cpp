@@ -25,8 +25,9 @@ const char kWindow[] = "Window (and the mailbox to check)";
 const char kCheck[] = "Check";
 const char kConnection[] = "Connection";
 const char kAccounts[] = "Accounts (the settings file)";
+const char kSignIn[] = "Signing in with OAuth 2";
 const char kOutput[] = "Output";
-const char* const kGroups[] = {kWindow, kCheck, kAccounts, kConnection, kOutput};
+const char* const kGroups[] = {kWindow, kCheck, kAccounts, kSignIn, kConnection, kOutput};
 
 constexpr size_t kHelpWidth = 80;
 
@@ -37,8 +38,8 @@ const char kPasswordRefused[] =
 
 // Where an option may appear: it picks what to do (--check, --help,
 // --version), it serves the window and the check alike, it may be added to
-// either, or it serves only the check.
-enum TScope { osAction, osShared, osSharedOptional, osCheckOnly };
+// either, it serves only the check, or only --sign-in.
+enum TScope { osAction, osShared, osSharedOptional, osCheckOnly, osSignInOnly };
 
 // The options that --serverinfo takes: where and how to connect.
 const char* const kServerInfoOptions[] = {"--server", "--proxy", "--tls", "--cafile", "--pin", "--timeout"};
@@ -160,7 +161,7 @@ std::string ParsePipelining(const std::string& text, bool& pipelining) {
 // Reads "--auth" names. Gives what is wrong, or the empty text.
 std::string ParseAuth(const std::string& name, TIdPOP3AuthType& authType) {
   const std::optional<TIdPOP3AuthType> known = AuthTypeFromName(name);
-  if (!known) return "--auth must be one of auto, user, plain, xoauth2, oauthbearer";
+  if (!known) return "--auth must be one of auto, user, plain, xoauth2, oauthbearer, oauth";
   authType = *known;
   return "";
 }
@@ -256,7 +257,8 @@ class TOptionSet {
     Add(App.add_option("--auth", FAuth,
                        "how to log in: auto (the default: USER and PASS, or AUTH PLAIN over TLS when "
                        "the server offers it), user, plain, xoauth2 or oauthbearer (an OAuth 2 access "
-                       "token in place of the password)")
+                       "token in place of the password), or oauth (the token of --sign-in, by "
+                       "OAUTHBEARER or XOAUTH2, whichever the server offers)")
             ->type_name("MECHANISM"),
         kConnection, osSharedOptional, [this, &line] { return ParseAuth(FAuth, line.Auth); });
     Add(App.add_option_function<std::string>(
@@ -324,6 +326,43 @@ class TOptionSet {
     Add(App.add_flag("--forget-password", ForgetPassword,
                      "remove the account's password from the desktop keyring"),
         kAccounts, osAction);
+    Add(App.add_flag("--sign-in", SignIn,
+                     "sign the account (--account NAME, with auth = \"oauth\") in with OAuth 2 in the "
+                     "browser, keep its tokens for the checks, and exit"),
+        kSignIn, osAction);
+    Add(App.add_flag("--device", line.Device,
+                     "with --sign-in: sign in on another device instead (print an address and a code "
+                     "to enter there), for a machine without a browser"),
+        kSignIn, osSignInOnly);
+    Add(App.add_option("--oauth-provider", line.OAuthProvider,
+                       "google, microsoft, or discover: the mail server names its authorization server, "
+                       "and tallyfen registers itself there when it may")
+            ->type_name("NAME"),
+        kSignIn, osSharedOptional, [&line] {
+          return line.OAuthProvider == "google" || line.OAuthProvider == "microsoft" ||
+                         line.OAuthProvider == "discover"
+                     ? std::string()
+                     : std::string("--oauth-provider must be google, microsoft or discover");
+        });
+    Add(App.add_option("--client-id", line.ClientId,
+                       "the client id registered with the provider for tallyfen (a client secret, where "
+                       "the provider wants one, goes in the settings file as client-secret)")
+            ->type_name("ID"),
+        kSignIn, osSharedOptional);
+    Add(App.add_option("--tenant", line.Tenant,
+                       "the Microsoft 365 tenant (its domain or id; common unless given)")
+            ->type_name("TENANT"),
+        kSignIn, osSharedOptional);
+    Add(App.add_option("--oauth-cafile", line.OAuthCAFile,
+                       "trust the certificates in FILE for the authorization server instead of the "
+                       "system's")
+            ->type_name("FILE"),
+        kSignIn, osSharedOptional);
+    // Not in the help: only the settings file sets it (client-secret).
+    App.add_option_function<std::string>("--client-secret", [&line](const std::string& secret) {
+      line.ClientSecret = secret;
+      line.HaveClientSecret = true;
+    });
     Add(App.add_flag("--notify", line.Notify,
                      "send a desktop notification when the check lists a bug report (with --new: a "
                      "new one)"),
@@ -363,6 +402,7 @@ class TOptionSet {
   bool PrintConfig = false;
   bool StorePassword = false;
   bool ForgetPassword = false;
+  bool SignIn = false;
   bool Help = false;
   bool Version = false;
   bool FNoNew = false;
@@ -463,7 +503,8 @@ std::string Synopsis(const TOptionSet& set) {
       checkOnly.push_back("[" + Written(entry.Option) + "]");
     if (entry.Scope == osAction && LongName(entry.Option) != "--check" &&
         LongName(entry.Option) != "--serverinfo" && LongName(entry.Option) != "--print-config" &&
-        !IsKeyringAction(LongName(entry.Option)) && LongName(entry.Option) != "--watch")
+        !IsKeyringAction(LongName(entry.Option)) && LongName(entry.Option) != "--watch" &&
+        LongName(entry.Option) != "--sign-in")
       actions.push_back(LongName(entry.Option));
   }
   std::string text = program + " --check";
@@ -493,6 +534,7 @@ std::string Synopsis(const TOptionSet& set) {
        {"--store-password", "|", "--forget-password", "(--account NAME", "[--config FILE]", "|",
         "--server HOST[:PORT]", "--user USER)"},
        indent);
+  Wrap(text, "       tallyfen", {"--sign-in", "--account NAME", "[--config FILE]", "[--device]"}, indent);
   std::string actionLine = "       tallyfen";
   for (size_t i = 0; i < actions.size(); ++i) actionLine += (i == 0 ? " " : " | ") + actions[i];
   return text + actionLine + "\n";
@@ -594,6 +636,13 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     if (error.empty() && !result.HaveAccount && (!result.HaveServer || !result.HaveUser))
       error = action + " needs --account NAME, or --server HOST[:PORT] and --user USER";
   }
+  if (error.empty() && !askingForText && set.SignIn) {
+    if (set.Check || set.ServerInfo) {
+      error = std::string("--sign-in does not go with ") + (set.Check ? "--check" : "--serverinfo");
+    } else if (!result.HaveAccount) {
+      error = "--sign-in needs --account NAME: the tokens are kept for an account";
+    }
+  }
   // An account's server and user come from the settings file.
   const bool fromSettings = result.HaveAccount || result.AllAccounts || set.PrintConfig;
   if (error.empty() && !askingForText && (set.Check || set.Watch) && !fromSettings) {
@@ -606,9 +655,12 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   for (const TOptionSet::TEntry& entry : set.Entries) {
     if (!error.empty() || askingForText || keyringAction || entry.Option->count() == 0) continue;
     if (entry.Scope == osSharedOptional && entry.Finish) error = entry.Finish();
+    if (error.empty() && entry.Scope == osSignInOnly && !set.SignIn && !set.PrintConfig)
+      error = LongName(entry.Option) + " works only with --sign-in";
     if (!error.empty() || entry.Scope != osCheckOnly) continue;
     // The window only fills in its fields.
-    if (entry.Scope == osCheckOnly && !set.Check && !set.Watch && !set.ServerInfo && !set.PrintConfig) {
+    if (entry.Scope == osCheckOnly && !set.Check && !set.Watch && !set.ServerInfo && !set.PrintConfig &&
+        !set.SignIn) {
       error = LongName(entry.Option) + " works only with --check";
     } else if (entry.Finish) {
       error = entry.Finish();
@@ -656,6 +708,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     parsed.Action = set.StorePassword    ? TCommandLine::caStorePassword
                     : set.ForgetPassword ? TCommandLine::caForgetPassword
                     : set.PrintConfig    ? TCommandLine::caPrintConfig
+                    : set.SignIn         ? TCommandLine::caSignIn
                     : set.ServerInfo     ? TCommandLine::caServerInfo
                     : set.Check          ? TCommandLine::caCheck
                     : set.Watch          ? TCommandLine::caWatch
@@ -681,6 +734,11 @@ std::string UsageText() {
          "With --account NAME the settings of [account.NAME] in the settings file\n"
          "(~/.config/tallyfen/accounts.toml) apply, beneath the options given here;\n"
          "--check --accounts checks every account in it.\n"
+         "\n"
+         "An account with auth = \"oauth\" signs in once with --sign-in; its checks\n"
+         "then take the kept access token, refreshed when it runs out, instead of a\n"
+         "password. The tokens are kept in the desktop keyring, or without one in\n"
+         "~/.local/state/tallyfen/NAME.token, readable by you alone.\n"
          "\n"
          "With --check the password is read from standard input (one line) when\n"
          "standard input is not a terminal, and asked for without echo otherwise;\n"

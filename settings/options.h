@@ -50,6 +50,7 @@ struct TCommandLine {
     caStorePassword,
     caForgetPassword,
     caWatch,
+    caSignIn,
     caError
   };
   TAction Action = caWindow;
@@ -105,6 +106,21 @@ struct TCommandLine {
   int32_t IntervalSeconds = kWatchIntervalSeconds;
   int32_t IdleRenewSeconds = kIdleRenewSeconds;
   std::vector<std::string> Exec;
+  // OAuth 2 (--auth oauth). --sign-in (caSignIn) signs the account in once
+  // and keeps its tokens; --device does it through the device flow.
+  bool Device = false;
+  // "google", "microsoft" or "discover" (the mail server names its
+  // authorization server); empty when not set.
+  std::string OAuthProvider;
+  // The client registered with the provider, the Microsoft tenant, and
+  // certificates to trust for the authorization server.
+  std::string ClientId;
+  std::string Tenant;
+  std::string OAuthCAFile;
+  // From the settings file only: a client secret is never given on a
+  // command line.
+  std::string ClientSecret;
+  bool HaveClientSecret = false;
   // Every option given, by its long name, with the text of its last value
   // (empty for a flag): what the command line set.
   std::map<std::string, std::string> Given;

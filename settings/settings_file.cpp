@@ -42,6 +42,12 @@ const TKey kKeys[] = {
     {"interval", vkWholeNumber},
     {"idle-renew", vkWholeNumber},
     {"exec", vkProgram},
+    // Signing in with OAuth 2.
+    {"oauth-provider", vkText},
+    {"client-id", vkText},
+    {"client-secret", vkText},
+    {"tenant", vkText},
+    {"oauth-cafile", vkText},
 };
 
 int LineOf(const toml::source_region& region) {
@@ -99,7 +105,8 @@ class TReader {
         setting.IsBoolean = true;
       } else if (node.is_string() && known->Kind != vkFlag && known->Kind != vkWholeNumber) {
         setting.Text = node.as_string()->get();
-        if (name == "new" || name == "cafile") setting.Text = ExpandHome(setting.Text);
+        if (name == "new" || name == "cafile" || name == "oauth-cafile")
+          setting.Text = ExpandHome(setting.Text);
       } else if (node.is_integer() && known->Kind == vkWholeNumber) {
         setting.Text = std::to_string(node.as_integer()->get());
       } else {
@@ -248,6 +255,10 @@ std::string DefaultSettingsPath() {
 
 std::string DefaultStatePath(const std::string& account) {
   return XdgFolder("XDG_STATE_HOME", ".local/state") + "/tallyfen/" + account + ".uids";
+}
+
+std::string DefaultTokenPath(const std::string& account) {
+  return XdgFolder("XDG_STATE_HOME", ".local/state") + "/tallyfen/" + account + ".token";
 }
 
 void MakeStateFolder(const std::string& path) {

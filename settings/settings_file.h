@@ -56,6 +56,9 @@ std::string DefaultSettingsPath();
 // Where `new = true` keeps an account's unique ids:
 // $XDG_STATE_HOME/tallyfen/NAME.uids, by default ~/.local/state/tallyfen/.
 std::string DefaultStatePath(const std::string& account);
+// Where an account's OAuth tokens are kept when there is no Secret Service:
+// $XDG_STATE_HOME/tallyfen/NAME.token.
+std::string DefaultTokenPath(const std::string& account);
 // Makes the folder that holds `path` (and the folders above it that are
 // missing) with mode 0700; raises Exception when it cannot.
 void MakeStateFolder(const std::string& path);

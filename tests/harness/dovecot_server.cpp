@@ -202,7 +202,9 @@ void DovecotServer::WriteConfiguration() {
     const std::string file = FFolder + "/oauth2.conf";
     WriteWholeFile(file,
                    "introspection_mode = post\nintrospection_url = " + FIntrospectionUrl +
-                       "\nusername_attribute = username\nactive_attribute = active\nactive_value = true\n",
+                       (FOpenIdSettings.empty() ? "\nusername_attribute = username\n"
+                                                : "\nusername_attribute = sub\n" + FOpenIdSettings) +
+                       "active_attribute = active\nactive_value = true\n",
                    0644);
     oauth2Passdb =
         "passdb {\n  driver = oauth2\n  mechanisms = xoauth2 oauthbearer\n  args = " + file + "\n}\n";

@@ -38,6 +38,16 @@ class DovecotServer {
   // tokens the server checks with a POST to `introspectionUrl` (see
   // IntrospectionEndpoint); the password stays good for PLAIN and USER/PASS.
   void EnableOAuth2(std::string introspectionUrl) { FIntrospectionUrl = std::move(introspectionUrl); }
+  // Before Start, with EnableOAuth2: the introspection endpoint is an OpenID
+  // provider's, asked as the client `clientId` (over HTTPS, trusting
+  // `caFile`); the user name is the token's "sub", and a refused token's
+  // challenge names the provider's `openidConfigurationUrl` (RFC 7628), so
+  // that a client can find where to sign in.
+  void UseOpenIdProvider(const std::string& openidConfigurationUrl, const std::string& clientId,
+                         const std::string& clientSecret, const std::string& caFile) {
+    FOpenIdSettings = "openid_configuration_url = " + openidConfigurationUrl + "\nclient_id = " + clientId +
+                      "\nclient_secret = " + clientSecret + "\ntls_ca_cert_file = " + caFile + "\n";
+  }
 
   // Before Start: serve IMAP as well, from the same Maildir, on a port of its
   // own (ImapPort), with STARTTLS and an imaps port (ImapsPort) when TLS is
@@ -74,6 +84,7 @@ class DovecotServer {
   std::string FLog;
   int FPort = 0;
   std::string FIntrospectionUrl;
+  std::string FOpenIdSettings;
   bool FIPv6 = false;
   int FTlsPort = 0;
   bool FImap = false;

@@ -29,7 +29,7 @@ class TreeCopy {
     FFolder = mkdtemp(name);
     const std::string source = SourceDir();
     for (const char* folder :
-         {"platform", "net", "message", "pop3", "imap", "check", "settings", "watch", "cli", "window", "keyring"}) {
+         {"platform", "net", "message", "pop3", "imap", "check", "signin", "settings", "watch", "cli", "window", "keyring"}) {
       const ProcessResult copied = RunProcess({"/bin/cp", "-r", source + "/" + folder, FFolder + "/"}, "");
       EXPECT_EQ(0, copied.exitStatus) << copied.err;
     }

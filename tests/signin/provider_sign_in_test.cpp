@@ -1,0 +1,239 @@
+// Signing in end to end against real components the test starts: an
+// OpenID provider (oidc-provider, on HTTPS with the test's authority) and
+// Dovecot, whose oauth2 passdb checks tokens by introspection at that
+// provider and names its configuration when it refuses one. The sign-in
+// finds the provider through Dovecot ("discover"), registers itself, and a
+// helper plays the browser; the tokens go to the private state file.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "signin/http_client.h"
+#include "tests/harness/child_process.h"
+#include "tests/harness/dovecot_server.h"
+#include "tests/harness/mailbox_builder.h"
+#include "tests/harness/whole_file.h"
+#include "tests/signin/signin_fixture.h"
+#include "tests/support/scripted_peer.h"
+#include "tests/support/tallyfen_program.h"
+#include "tests/support/test_certificates.h"
+
+namespace {
+
+const char kUser[] = "bugs@example.com";
+const char kResourceClient[] = "dovecot";
+const char kResourceSecret[] = "dovecot-introspects";
+// Short enough for a test to outlive, long enough for a check right after
+// the sign-in to find it valid.
+constexpr int kAccessTokenSeconds = 120;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string SourceFolder() {
+  const char* source = std::getenv("TALLYFEN_SOURCE_DIR");
+  return source != nullptr ? std::string(source) + "/tests/signin" : "";
+}
+
+// The provider in a node process of its own.
+class OpenIdProvider {
+ public:
+  OpenIdProvider(const TestCertificates::Server& certificate, const std::string& logPath)
+      : FPort(ScriptedPeer::UnusedPort()), FLog(logPath) {
+    FPid = StartProcess(
+        {FindProgram("node"), SourceFolder() + "/provider.js", std::to_string(FPort), certificate.Certificate,
+         certificate.Key, std::to_string(kAccessTokenSeconds), kResourceClient, kResourceSecret},
+        FLog);
+    for (int i = 0; i < 300 && ReadFile(FLog).find("ready") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ~OpenIdProvider() {
+    kill(FPid, SIGTERM);
+    waitpid(FPid, nullptr, 0);
+  }
+  bool Ready() const { return ReadFile(FLog).find("ready") != std::string::npos; }
+  std::string Url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(FPort) + path;
+  }
+  std::string Log() const { return ReadFile(FLog); }
+
+ private:
+  int FPort;
+  std::string FLog;
+  pid_t FPid = -1;
+};
+
+class ProviderSignInTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { Certificates = std::make_unique<TestCertificates>(); }
+  static void TearDownTestSuite() { Certificates.reset(); }
+
+  ProviderSignInTest()
+      : FState("XDG_STATE_HOME", (Folder.Path() + "/state").c_str()),
+        FBrowser("BROWSER", (SourceFolder() + "/browser.js").c_str()),
+        FNodeTrust("NODE_EXTRA_CA_CERTS", TrustedCA().c_str()),
+        FBrowserLog("TALLYFEN_TEST_BROWSER_LOG", (Folder.Path() + "/browser.log").c_str()) {}
+
+  void SetUp() override {
+    ASSERT_NE(FindProgram("node"), "") << "node is not installed (scripts/deps installs nodejs)";
+    struct stat modules {};
+    ASSERT_EQ(stat((SourceFolder() + "/node_modules/oidc-provider").c_str(), &modules), 0)
+        << "oidc-provider is not installed: run npm ci in tests/signin (scripts/deps does)";
+    Provider = std::make_unique<OpenIdProvider>(Certificates->Valid(), Folder.Path() + "/provider.log");
+    ASSERT_TRUE(Provider->Ready()) << Provider->Log();
+    Mailbox.AddGenerated(20, 0.2);
+    Mailbox.WriteMaildir(Server.MaildirPath());
+    Server.EnableOAuth2(Provider->Url("/token/introspection"));
+    Server.UseOpenIdProvider(Provider->Url("/.well-known/openid-configuration"), kResourceClient,
+                             kResourceSecret, TrustedCA());
+    Server.Start();
+    mkdir((Folder.Path() + "/state").c_str(), 0700);
+    WriteWholeFile(Settings(), "[account.bugs]\nserver = \"127.0.0.1:" + std::to_string(Server.Port()) +
+                                   "\"\nuser = \"" + kUser +
+                                   "\"\nauth = \"oauth\"\noauth-provider = \"discover\"\n" +
+                                   "oauth-cafile = \"" + Certificates->CAFile() + "\"\ntimeout = 20\n");
+  }
+
+  // The authority's certificate where Dovecot's unprivileged processes can
+  // read it too.
+  static std::string TrustedCA() {
+    static const std::string path = [] {
+      char pattern[] = "/tmp/tallyfen-signin-ca-XXXXXX";
+      const std::string folder = mkdtemp(pattern);
+      chmod(folder.c_str(), 0755);
+      WriteWholeFile(folder + "/ca.pem", ReadFile(Certificates->CAFile()), 0644);
+      return folder + "/ca.pem";
+    }();
+    return path;
+  }
+
+  std::string Settings() const { return Folder.Path() + "/accounts.toml"; }
+  std::string TokenFile() const { return Folder.Path() + "/state/tallyfen/bugs.token"; }
+
+  ProcessResult Tallyfen(std::vector<std::string> options) const {
+    std::vector<std::string> argv = {TallyfenPath(), "--config", Settings(), "--account", "bugs"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return RunProcess(argv, "");
+  }
+
+  nlohmann::json Tokens() const { return nlohmann::json::parse(ReadFile(TokenFile())); }
+  void Rewrite(const nlohmann::json& tokens) const { WriteWholeFile(TokenFile(), tokens.dump(), 0600); }
+
+  void SignIn() {
+    const ProcessResult signIn = Tallyfen({"--sign-in"});
+    ASSERT_EQ(signIn.exitStatus, 0) << signIn.out << signIn.err << ReadFile(Folder.Path() + "/browser.log")
+                                    << Server.LogText();
+  }
+
+  static std::unique_ptr<TestCertificates> Certificates;
+  TokenFolder Folder;
+  EnvScope FState, FBrowser, FNodeTrust, FBrowserLog;
+  std::unique_ptr<OpenIdProvider> Provider;
+  MailboxBuilder Mailbox{29};
+  DovecotServer Server{kUser, "not-used-here"};
+};
+
+std::unique_ptr<TestCertificates> ProviderSignInTest::Certificates;
+
+TEST_F(ProviderSignInTest, DiscoversRegistersSignsInAndChecksWithTheToken) {
+  const ProcessResult signIn = Tallyfen({"--sign-in"});
+  ASSERT_EQ(signIn.exitStatus, 0) << signIn.out << signIn.err << ReadFile(Folder.Path() + "/browser.log")
+                                  << Server.LogText();
+  EXPECT_THAT(signIn.out, testing::HasSubstr("Open this address to sign in: " + Provider->Url("/auth?")));
+  EXPECT_THAT(signIn.out, testing::HasSubstr("code_challenge_method=S256"));
+  EXPECT_THAT(signIn.out, testing::HasSubstr("no Secret Service"));
+  struct stat info {};
+  ASSERT_EQ(stat(TokenFile().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  const nlohmann::json tokens = Tokens();
+  EXPECT_EQ(tokens["token_endpoint"], Provider->Url("/token"));
+
+  const ProcessResult check = Tallyfen({"--check"});
+  ASSERT_EQ(check.exitStatus, 0) << check.err << Server.LogText();
+  EXPECT_THAT(check.out, testing::HasSubstr("20 meldinger"));
+  EXPECT_THAT(Server.Logins(1).front(), testing::HasSubstr("method=OAUTHBEARER"));
+  // The kept access token lasts: nothing was refreshed (a refresh rotates
+  // the refresh token).
+  EXPECT_EQ(Tokens()["refresh_token"], tokens["refresh_token"]);
+  for (const std::string& secret :
+       {tokens["refresh_token"].get<std::string>(), tokens["access_token"].get<std::string>()})
+    EXPECT_EQ((signIn.out + signIn.err + check.out + check.err).find(secret), std::string::npos);
+}
+
+TEST_F(ProviderSignInTest, RefreshesATokenThatRunsOutAndOneTheServerRefuses) {
+  SignIn();
+  nlohmann::json tokens = Tokens();
+  const std::string firstRefresh = tokens["refresh_token"];
+  // The access token has run out.
+  tokens["expires_at"] = 1;
+  Rewrite(tokens);
+  ProcessResult check = Tallyfen({"--check"});
+  ASSERT_EQ(check.exitStatus, 0) << check.err;
+  const std::string secondRefresh = Tokens()["refresh_token"];
+  EXPECT_NE(secondRefresh, firstRefresh);
+  EXPECT_GT(Tokens()["expires_at"].get<int64_t>(), 1);
+
+  // The server refuses a token that still looks valid: one refresh, then the check.
+  tokens = Tokens();
+  tokens["access_token"] = "revoked-by-the-server";
+  Rewrite(tokens);
+  check = Tallyfen({"--check"});
+  ASSERT_EQ(check.exitStatus, 0) << check.err;
+  EXPECT_NE(Tokens()["refresh_token"], secondRefresh);
+}
+
+TEST_F(ProviderSignInTest, ARevokedSignInEndsWithOneLineSayingWhatToRun) {
+  SignIn();
+  nlohmann::json tokens = Tokens();
+  THttpLimits limits;
+  limits.CAFile = Certificates->CAFile();
+  const THttpResponse revoked =
+      HttpRequest(Provider->Url("/token/revocation"), true,
+                  "token=" + FormEncode(tokens["refresh_token"]) +
+                      "&token_type_hint=refresh_token&client_id=" + FormEncode(tokens["client_id"]),
+                  "application/x-www-form-urlencoded", limits);
+  ASSERT_EQ(revoked.Status, 200) << revoked.Body;
+  tokens["expires_at"] = 1;
+  Rewrite(tokens);
+  const ProcessResult check = Tallyfen({"--check"});
+  EXPECT_EQ(check.exitStatus, 1);
+  EXPECT_EQ(check.err,
+            "tallyfen: the sign-in for bugs has ended; run tallyfen --sign-in --account bugs again.\n");
+}
+
+TEST_F(ProviderSignInTest, SignsInOnAnotherDevice) {
+  const std::string log = Folder.Path() + "/device.log";
+  const pid_t signIn = StartProcess(
+      {TallyfenPath(), "--config", Settings(), "--account", "bugs", "--sign-in", "--device"}, log);
+  std::string shown;
+  for (int i = 0; i < 300 && (shown = ReadFile(log)).find("enter the code") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const size_t open = shown.find("To sign in, open ");
+  const size_t code = shown.find(" and enter the code ");
+  ASSERT_NE(code, std::string::npos) << shown;
+  const std::string uri = shown.substr(open + 17, code - open - 17);
+  const std::string userCode = shown.substr(code + 20, shown.find('\n', code) - code - 20);
+  const ProcessResult person =
+      RunProcess({FindProgram("node"), SourceFolder() + "/browser.js", "--device", uri, userCode}, "");
+  EXPECT_EQ(person.exitStatus, 0) << person.err << ReadFile(Folder.Path() + "/browser.log");
+  int status = -1;
+  waitpid(signIn, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(log);
+  const ProcessResult check = Tallyfen({"--check"});
+  EXPECT_EQ(check.exitStatus, 0) << check.err;
+}
+
+}  // namespace
