@@ -28,8 +28,8 @@
 #include "pop3/pop3.h"
 #include "settings/accounts.h"
 #include "settings/settings_file.h"
-#include "watch/watcher.h"
 #include "signin/sign_in.h"
+#include "watch/watcher.h"
 
 namespace {
 
@@ -222,6 +222,8 @@ int RunForgetPassword(const TCommandLine& commandLine) {
     return kExitFailure;
   }
   return 0;
+}
+
 // The account of --sign-in and of a check with --auth oauth.
 TOAuthAccount OAuthAccountOf(const TCommandLine& commandLine) {
   TOAuthAccount account;

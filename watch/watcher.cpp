@@ -15,6 +15,7 @@
 #include <iostream>
 #include <memory>
 #include <random>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "check/imap_check_session.h"
@@ -203,6 +204,10 @@ class TAccountWatch {
   TServerAddress FServer;
   std::unique_ptr<TUidStateFile> FState;
   std::unordered_set<std::string> FKnown;
+  // The digests that name seen messages when UIDVALIDITY changes (--new's
+  // rule), by id, and all of them for the next catch-up's selection.
+  std::unordered_map<std::string, std::string> FDigests;
+  std::unordered_set<std::string> FKnownDigests;
   bool FDirty = false;
   TIdMessage FMessage;
   std::unique_ptr<TImapSession> FImap;
@@ -284,6 +289,7 @@ void TAccountWatch::Begin() {
   FState->Lock(std::chrono::milliseconds(0));
   FState->Load();
   FKnown = FState->Known();
+  FKnownDigests = FState->KnownDigests();
 }
 
 void TAccountWatch::SetUp(TIdPOP3& client, const std::string& password) const {
@@ -355,7 +361,7 @@ void TAccountWatch::Connect() {
 
 void TAccountWatch::CatchUp(TCheckSession& session) {
   TCatchUpView view([this](const TListedMessage& listed) { Announce(listed); });
-  TNewMessages selection(FKnown);
+  TNewMessages selection(FKnown, FKnownDigests);
   try {
     RunMailboxCheck(view, session, &selection);
   } catch (...) {
@@ -364,10 +370,16 @@ void TAccountWatch::CatchUp(TCheckSession& session) {
     throw;
   }
   if (!selection.KeepsState()) return;
-  const std::vector<std::string_view> seen = selection.SeenUids();
   std::unordered_set<std::string> next;
-  for (const std::string_view id : seen) next.emplace(id);
+  std::unordered_map<std::string, std::string> digests;
+  for (const TSeenUid& seen : selection.SeenUids()) {
+    next.emplace(seen.Uid);
+    if (!seen.Digest.empty()) digests.emplace(seen.Uid, seen.Digest);
+  }
   FKnown.swap(next);
+  FDigests.swap(digests);
+  FKnownDigests.clear();
+  for (const auto& [id, digest] : FDigests) FKnownDigests.insert(digest);
   Save();
 }
 
@@ -453,8 +465,13 @@ void TAccountWatch::Announce(const TListedMessage& listed) {
 }
 
 void TAccountWatch::Save() {
-  std::vector<std::string_view> ids(FKnown.begin(), FKnown.end());
-  std::sort(ids.begin(), ids.end());
+  std::vector<TSeenUid> ids;
+  ids.reserve(FKnown.size());
+  for (const std::string& id : FKnown) {
+    const auto digest = FDigests.find(id);
+    ids.emplace_back(id, digest == FDigests.end() ? std::string_view() : std::string_view(digest->second));
+  }
+  std::sort(ids.begin(), ids.end(), [](const TSeenUid& a, const TSeenUid& b) { return a.Uid < b.Uid; });
   try {
     FState->Save(ids);
     FDirty = false;
