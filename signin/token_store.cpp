@@ -158,7 +158,17 @@ TTokenStore TTokenStore::Open(TTokenPlace place, bool interactive) {
   std::unique_ptr<TSecretStore> secrets;
   try {
     secrets = OpenSecretStore();
+    // The module loads without a session bus too: whether a Secret Service
+    // answers shows only when it is asked. A locked one is there, and is
+    // unlocked when the tokens are needed.
+    TSecretKey probe = place.Key;
+    probe.Kind = kRefreshKind;
+    try {
+      secrets->Has(probe);
+    } catch (const ESecretStoreLocked&) {
+    }
   } catch (const ENoSecretService&) {
+    secrets.reset();
   }
   return TTokenStore(std::move(place), std::move(secrets), interactive);
 }
