@@ -32,6 +32,7 @@
 #include "tests/support/env_scope.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/tallyfen_program.h"
+#include "tests/support/waiting.h"
 
 using namespace script;
 
@@ -143,21 +144,6 @@ std::string ReadFile(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-bool WaitFor(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-void Stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
 }
 
 // A session bus of the test's own (dbus-daemon --session) in a fresh folder,

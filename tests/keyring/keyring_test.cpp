@@ -26,6 +26,7 @@
 #include "tests/support/env_scope.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/tallyfen_program.h"
+#include "tests/support/waiting.h"
 
 namespace {
 
@@ -37,21 +38,6 @@ std::string ReadFile(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-bool WaitFor(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
-void Stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
 }
 
 // A session bus of the test's own in a fresh folder, which is also the home,
