@@ -592,3 +592,7 @@ int CommandLineMain(const std::vector<std::string>& arguments) {
   }
   return RunCheck(commandLine);
 }
+
+std::string OAuthAccessToken(const TCommandLine& commandLine) {
+  return OAuthPassword(commandLine, false);
+}

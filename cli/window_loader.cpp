@@ -10,6 +10,7 @@
 #include "check/private_module.h"
 #include "check/secret_memory.h"
 #include "check/secret_store.h"
+#include "cli/command_line.h"
 #include "cli/text_view.h"
 #include "settings/accounts.h"
 
@@ -34,6 +35,10 @@ TWindowStart WindowStartOf(const TCommandLine& commandLine) {
   start.PasswordCommand = commandLine.PasswordCommand;
   start.HavePasswordCommand = commandLine.HavePasswordCommand;
   if (!commandLine.HaveAccount || commandLine.HavePasswordCommand) return start;
+  if (commandLine.Auth == atOAuth) {
+    start.AccessToken = [commandLine] { return OAuthAccessToken(commandLine); };
+    return start;
+  }
   // A person is at the window: the keyring may ask to be unlocked. Without
   // a kept password the field stays empty for typing, as always.
   try {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "pop3/pop3.h"
@@ -24,6 +25,9 @@ struct TWindowStart {
   // wipes it when the window is closed.
   std::string Password;
   bool HavePassword = false;
+  // --account NAME with auth = "oauth" and no password command: gives the
+  // account's access token before each check.
+  std::function<std::string()> AccessToken;
 };
 
 // The window module's one entry point: runs the window until it is closed

@@ -11,6 +11,7 @@
 const char DefaultBrukernavn[] = "bugs@example.com";
 const char DefaultPostserver[] = "pop.example.com";
 const char PasswordFromCommandText[] = "(hentes med kommando)";
+const char AccessTokenText[] = "(OAuth 2-innlogging)";
 
 TForm1* Form1 = nullptr;
 
@@ -64,12 +65,20 @@ std::string TForm1::BrukernavnText() {
   return Brukernavn->Text();
 }
 
-void TForm1::UsePasswordCommand(const std::string& command) {
-  FPasswordCommand = command;
+void TForm1::UseSecretSource(std::function<std::string()> source, const char* shownText) {
+  FSecretSource = std::move(source);
   Passord->SetPasswordChar(0);
-  Passord->SetText(PasswordFromCommandText);
+  Passord->SetText(shownText);
   Passord->SetEnabled(false);
   SetActiveControl(BitBtn1);
+}
+
+void TForm1::UsePasswordCommand(const std::string& command) {
+  UseSecretSource([command] { return RunPasswordCommand(command); }, PasswordFromCommandText);
+}
+
+void TForm1::UseAccessToken(std::function<std::string()> token) {
+  UseSecretSource(std::move(token), AccessTokenText);
 }
 
 void TForm1::UseKeptPassword(const std::string& password) {
@@ -78,12 +87,12 @@ void TForm1::UseKeptPassword(const std::string& password) {
 }
 
 std::string TForm1::PassordText() {
-  if (FPasswordCommand.empty()) return Passord->Text();
-  // The command may take a while (a token refresh): the busy cursor shows it.
+  if (!FSecretSource) return Passord->Text();
+  // The command or a token refresh may take a while: the busy cursor shows it.
   SetBusyCursor(true);
   std::string secret;
   try {
-    secret = RunPasswordCommand(FPasswordCommand);
+    secret = FSecretSource();
   } catch (...) {
     SetBusyCursor(false);
     throw;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "check/status_check.h"
@@ -14,6 +15,8 @@ extern const char DefaultBrukernavn[];
 extern const char DefaultPostserver[];
 // What Passord shows when the secret comes from a command.
 extern const char PasswordFromCommandText[];
+// What Passord shows when the secret is an OAuth 2 access token.
+extern const char AccessTokenText[];
 
 // The main window: the server, user name and password fields, the "Status"
 // button that runs the Status check, and the log it writes to.
@@ -44,6 +47,9 @@ class TForm1 : public TForm, public TStatusCheckView {
   // Fills Passord with a password the keyring kept, hidden as typed, and
   // moves the focus on to BitBtn1.
   void UseKeptPassword(const std::string& password);
+  // From now on the secret is the OAuth 2 access token `token` gives before
+  // each check (a signed-in account's); Passord is disabled and says so.
+  void UseAccessToken(std::function<std::string()> token);
 
   std::string PostserverText() override;
   std::string BrukernavnText() override;
@@ -53,7 +59,10 @@ class TForm1 : public TForm, public TStatusCheckView {
   void SetBusyCursor(bool busy) override;
 
  private:
-  std::string FPasswordCommand;
+  // Where the secret comes from instead of Passord: a password command or
+  // an access token; empty for the typed password.
+  std::function<std::string()> FSecretSource;
+  void UseSecretSource(std::function<std::string()> source, const char* shownText);
 };
 
 extern TForm1* Form1;

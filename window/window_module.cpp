@@ -42,6 +42,7 @@ extern "C" __attribute__((visibility("default"))) int TallyfenWindowMain(int& ar
   form->IdPOP31->AuthType = start.Auth;
   if (start.HavePasswordCommand) form->UsePasswordCommand(start.PasswordCommand);
   if (start.HavePassword) form->UseKeptPassword(start.Password);
+  if (start.AccessToken) form->UseAccessToken(start.AccessToken);
   if (SmokeTestAsked()) ScheduleSmokeTest(*form);
   return application.Run();
 }

@@ -191,6 +191,36 @@ class WindowCheckTest : public QObject {
     QCOMPARE(ScreenCursor(), crDefault);
   }
 
+  // A signed-in account's access token stands in for Passord as a password
+  // command does: asked for before each check, and a failure to get one
+  // (the sign-in ended) is the error box, with nothing sent.
+  void anAccessTokenStandsInForThePassordField() {
+    int asked = 0;
+    Form->UseAccessToken([&asked] {
+      ++asked;
+      return std::string("token from the sign-in");
+    });
+    QVERIFY(!Form->Passord->Enabled());
+    QCOMPARE(EditOf(Form->Passord)->text(), QString("(OAuth 2-innlogging)"));
+    Pop3Script script;
+    script.Greeting().Login(kUser, "token from the sign-in").Command("STAT", "+OK 0 0").Quit();
+    RunAgainst(script);
+    QCOMPARE(asked, 1);
+    QVERIFY(Boxes.empty());
+
+    Form->UseAccessToken([]() -> std::string {
+      throw Exception("the sign-in for work has ended; run tallyfen --sign-in --account work again");
+    });
+    Listener listener;
+    UsePeer(listener.port);
+    Click();
+    QVERIFY(!listener.Pending());
+    QCOMPARE(Boxes.size(), size_t(1));
+    QVERIFY2(Boxes[0].Text.find("run tallyfen --sign-in --account work again") != std::string::npos,
+             Boxes[0].Text.c_str());
+    QCOMPARE(ScreenCursor(), crDefault);
+  }
+
   // The window pipelines as the check does by default: the three TOP
   // commands arrive before any reply is sent.
   void theWindowPipelinesWhenTheServerOffersIt() {
