@@ -397,9 +397,15 @@ TEST_P(ImapLimitTest, TheServerCannotStretchTheCheck) {
     }
     const int64_t added = StatusKiB("VmHWM") - before;
     EXPECT_EQ(view.Lines, c.lines[run]);
+#if !defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory aside, so there the peak tells
+    // nothing of what the check holds.
     if (c.memoryMiB > 0) {
       EXPECT_LT(added, c.memoryMiB * 1024) << "KiB added to the peak";
     }
+#else
+    (void)added;
+#endif
     // As the command line does: only a check that succeeded, with ids that
     // last, moves the state on.
     if (c.withNew && succeeded && selection.KeepsState()) {
