@@ -335,8 +335,11 @@ void TAccountWatch::Connect() {
     password = FAccount.Line.HavePasswordCommand ? RunPasswordCommand(FAccount.Line.PasswordCommand)
                                                  : FAccount.Password;
     TIdPOP3 client(nullptr);
-    wiper.Add(client.Password);
-    wiper.Add(client.SocksInfo()->Password);
+    // Declared after the client, so that it wipes the client's copies before
+    // the client is gone.
+    TSecretWiper clientWiper;
+    clientWiper.Add(client.Password);
+    clientWiper.Add(client.SocksInfo()->Password);
     SetUp(client, password);
     if (FServer.Imap) {
       FImap = std::make_unique<TImapSession>();
