@@ -256,6 +256,9 @@ class TWatcher {
   static int OnClockTimer(sd_event_source* source, uint64_t now, void* data);
 
   sd_event* FEvent;
+  // Each source holds the loop: all are let go with the watcher, so that the
+  // loop itself is freed.
+  std::vector<sd_event_source*> FSignals;
   TWatchOutput& FOutput;
   std::unique_ptr<TExecHooks> FHooks;
   std::vector<std::unique_ptr<TAccountWatch>> FAccounts;
@@ -272,7 +275,7 @@ TAccountWatch::TAccountWatch(TWatcher& owner, TWatchAccount account)
     : FOwner(owner), FAccount(std::move(account)), FServer(SplitServerText(FAccount.Line.Server)) {}
 
 TAccountWatch::~TAccountWatch() {
-  CancelTimer();
+  FTimer = sd_event_source_disable_unref(FTimer);
   CloseSession();
   WipeSecret(FAccount.Password);
   WipeSecret(FAccount.ProxyPassword);
@@ -626,6 +629,7 @@ TWatcher::~TWatcher() {
     sd_bus_flush_close_unref(FBus);
   }
   sd_event_source_disable_unref(FClockTimer);
+  for (sd_event_source* source : FSignals) sd_event_source_disable_unref(source);
   sd_event_unref(FEvent);
 }
 
@@ -708,7 +712,10 @@ int TWatcher::Run(std::vector<TWatchAccount> accounts) {
     SayLine("tallyfen: " + OneLineText(e.Message()));
     return 1;
   }
-  for (int signal : {SIGTERM, SIGINT, SIGUSR1}) sd_event_add_signal(FEvent, nullptr, signal, OnSignal, this);
+  for (int signal : {SIGTERM, SIGINT, SIGUSR1}) {
+    sd_event_source* source = nullptr;
+    if (sd_event_add_signal(FEvent, &source, signal, OnSignal, this) >= 0) FSignals.push_back(source);
+  }
   ListenForSleep();
   // sd-event pings the service manager's watchdog itself, from the loop.
   sd_event_set_watchdog(FEvent, 1);
