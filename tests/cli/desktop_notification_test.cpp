@@ -139,13 +139,6 @@ print('ready', flush=True)
 GLib.MainLoop().run()
 )";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // A session bus of the test's own (dbus-daemon --session) in a fresh folder,
 // with or without a notification service on it, which has the capabilities
 // given; DBUS_SESSION_BUS_ADDRESS points at it while it lives.
@@ -160,7 +153,7 @@ class PrivateSessionBus {
                            FFolder + "/daemon.log");
     struct stat info {};
     if (!WaitFor([this, &info] { return stat((FFolder + "/bus").c_str(), &info) == 0; }))
-      throw std::runtime_error("dbus-daemon did not start: " + ReadFile(FFolder + "/daemon.log"));
+      throw std::runtime_error("dbus-daemon did not start: " + ReadWholeFile(FFolder + "/daemon.log"));
     FAddress =
         std::make_unique<EnvScope>("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + FFolder + "/bus").c_str());
     if (!withService) return;
@@ -168,9 +161,10 @@ class PrivateSessionBus {
     FService = StartProcess(
         {"/usr/bin/python3", FFolder + "/service.py", "unix:path=" + FFolder + "/bus", Calls(), capabilities},
         FFolder + "/service.log");
-    if (!WaitFor([this] { return ReadFile(FFolder + "/service.log").find("ready") != std::string::npos; }))
+    if (!WaitFor(
+            [this] { return ReadWholeFile(FFolder + "/service.log").find("ready") != std::string::npos; }))
       throw std::runtime_error("the notification service did not start: " +
-                               ReadFile(FFolder + "/service.log"));
+                               ReadWholeFile(FFolder + "/service.log"));
   }
   ~PrivateSessionBus() {
     Stop(FService);
@@ -181,7 +175,7 @@ class PrivateSessionBus {
   std::string Calls() const { return FFolder + "/calls.jsonl"; }
   std::vector<nlohmann::json> Recorded() const {
     std::vector<nlohmann::json> calls;
-    std::istringstream lines(ReadFile(Calls()));
+    std::istringstream lines(ReadWholeFile(Calls()));
     for (std::string line; std::getline(lines, line);) calls.push_back(nlohmann::json::parse(line));
     return calls;
   }
@@ -303,7 +297,7 @@ TEST(NotifyOption, SendsOneNotificationForNewBugReportsAndNoneWhenNothingIsNew) 
   // port of its own, which the state file must name.)
   ScriptedPeer peer(MailboxScript({}));
   const std::string state = bus.Folder() + "/work.uids";
-  std::string ids = ReadFile(state);
+  std::string ids = ReadWholeFile(state);
   const size_t port = ids.find("127.0.0.1:") + 10;
   ids.replace(port, ids.find(' ', port) - port, std::to_string(peer.Port()));
   WriteWholeFile(state, ids);
@@ -340,7 +334,7 @@ TEST(NotifyOption, TheReadmeStepsInOrderEndWithANotification) {
     ScriptedPeer peer(script);
     const std::string server = "127.0.0.1:" + std::to_string(peer.Port());
     writeSettings(server);
-    std::string kept = ReadFile(ids);
+    std::string kept = ReadWholeFile(ids);
     if (!kept.empty()) {
       const size_t at = kept.find("127.0.0.1:");
       kept.replace(at, kept.find(' ', at) - at, server);
@@ -473,15 +467,15 @@ TEST(CommandLineToolkit, TheProgramLinksAndMapsNoQtLibrary) {
   ScriptedPeer peer(MailboxScript({1, 2, 3}));
   const pid_t check =
       StartProcess(CheckWorkArguments(bus.Folder(), peer.Port()), bus.Folder() + "/check.log");
-  ASSERT_TRUE(WaitFor([&bus] { return bus.Accepted() > 0; })) << ReadFile(bus.Folder() + "/check.log");
-  const std::string maps = ReadFile("/proc/" + std::to_string(check) + "/maps");
+  ASSERT_TRUE(WaitFor([&bus] { return bus.Accepted() > 0; })) << ReadWholeFile(bus.Folder() + "/check.log");
+  const std::string maps = ReadWholeFile("/proc/" + std::to_string(check) + "/maps");
   int status = 0;
   waitpid(check, &status, 0);
   peer.Finish();
   EXPECT_NE(std::string::npos, maps.find("libsystemd.so")) << maps;
   std::istringstream lines(maps);
   for (std::string line; std::getline(lines, line);) EXPECT_EQ(std::string::npos, line.find("libQt")) << line;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(bus.Folder() + "/check.log");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadWholeFile(bus.Folder() + "/check.log");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 void WriteWholeFile(const std::string& path, const std::string& text, mode_t mode) {
@@ -24,4 +26,11 @@ void WriteWholeFile(const std::string& path, const std::string& text, mode_t mod
   close(fd);
   // The umask may have narrowed the mode at creation.
   chmod(path.c_str(), mode);
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }

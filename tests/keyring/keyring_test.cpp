@@ -33,13 +33,6 @@ namespace {
 const char kFirst[] = "kept-pw-first-7";
 const char kSecond[] = "kept-pw-second-8";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // A session bus of the test's own in a fresh folder, which is also the home,
 // the data folder and the runtime folder of everything started on it; with a
 // Secret Service (gnome-keyring-daemon, its login keyring unlocked) or
@@ -67,7 +60,7 @@ class PrivateSecretService {
         StartProcess({daemon, "--nofork", "--config-file=" + FFolder + "/bus.conf"}, FFolder + "/daemon.log");
     struct stat info {};
     if (!WaitFor([this, &info] { return stat((FFolder + "/bus").c_str(), &info) == 0; }))
-      throw std::runtime_error("dbus-daemon did not start: " + ReadFile(FFolder + "/daemon.log"));
+      throw std::runtime_error("dbus-daemon did not start: " + ReadWholeFile(FFolder + "/daemon.log"));
     FAddress =
         std::make_unique<EnvScope>("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + FFolder + "/bus").c_str());
     if (!withService) return;
@@ -82,7 +75,8 @@ class PrivateSecretService {
     if (!WaitFor([] {
           return Bus("NameHasOwner", "string:org.freedesktop.secrets").find("true") != std::string::npos;
         }))
-      throw std::runtime_error("gnome-keyring-daemon did not start: " + ReadFile(FFolder + "/keyring.log"));
+      throw std::runtime_error("gnome-keyring-daemon did not start: " +
+                               ReadWholeFile(FFolder + "/keyring.log"));
   }
   ~PrivateSecretService() {
     Stop(FKeyring);
