@@ -5,8 +5,10 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "check/imap_check_session.h"
 #include "check/new_messages.h"
@@ -257,11 +259,11 @@ std::string OAuthPassword(const TCommandLine& commandLine, bool refresh) {
     return AccessTokenFor(OAuthAccountOf(commandLine), TokenMargin(commandLine), refresh,
                           isatty(STDIN_FILENO) == 1);
   } catch (const ESignInEnded&) {
-    throw Exception("the sign-in for " + commandLine.Account +
-                    " has ended; run tallyfen --sign-in --account " + commandLine.Account + " again");
+    throw ESignInNeeded("the sign-in for " + commandLine.Account +
+                        " has ended; run tallyfen --sign-in --account " + commandLine.Account + " again");
   } catch (const ENotSignedIn&) {
-    throw Exception(commandLine.Account + " has not signed in yet; run tallyfen --sign-in --account " +
-                    commandLine.Account);
+    throw ESignInNeeded(commandLine.Account + " has not signed in yet; run tallyfen --sign-in --account " +
+                        commandLine.Account);
   }
 }
 
@@ -516,6 +518,75 @@ class TWatchPrinter : public TWatchOutput {
   std::string FLastAccount;
 };
 
+// The password of a watched mailbox kept in the keyring, looked up at each
+// connection; `person` lets the keyring ask to be unlocked.
+std::function<std::string(bool)> KeptPassword(const TCommandLine& commandLine, bool person) {
+  return [commandLine, person](bool) {
+    std::optional<std::string> kept;
+    try {
+      kept = OpenSecretStore()->Lookup(PasswordKeyOf(commandLine), person);
+    } catch (const ENoSecretService& e) {
+      throw ESignInNeeded(e.Message());
+    } catch (const ESecretStoreLocked& e) {
+      throw ESignInNeeded(e.Message());
+    }
+    if (!kept)
+      throw ESignInNeeded("no password is kept in the keyring for " + MailboxName(commandLine) +
+                          " (tallyfen --store-password, or --password-command)");
+    std::string password;
+    password.swap(*kept);
+    WipeSecret(*kept);
+    return password;
+  };
+}
+
+// A watched account's password without a password command: its OAuth token,
+// the line on standard input (not a terminal), or the keyring's; at a
+// terminal the kept one, else typed. False, after saying why, when there is
+// none to be had.
+bool WatchSecret(TWatchAccount& account, bool readInput) {
+  const TCommandLine& commandLine = account.Line;
+  if (commandLine.HavePasswordCommand) return true;
+  if (commandLine.Auth == atOAuth) {
+    if (!commandLine.HaveAccount) {
+      UsageError("--auth oauth needs --account NAME, which signed in");
+      return false;
+    }
+    account.OAuth = true;
+    account.Secret = [commandLine](bool renew) { return OAuthPassword(commandLine, renew); };
+    return true;
+  }
+  const bool terminal = readInput && StandardInputIsTerminal();
+  if (readInput && !terminal) {
+    if (std::optional<std::string> line = ReadInputLine()) {
+      account.Password.swap(*line);
+      WipeSecret(*line);
+      if (!account.Password.empty()) return true;
+      std::cerr << "tallyfen: empty password: nothing watched\n";
+      return false;
+    }
+  }
+  if (terminal) {
+    // At a terminal the password is typed when the keyring keeps none (or
+    // there is no keyring, or it stays locked).
+    bool kept = false;
+    try {
+      std::optional<std::string> found = OpenSecretStore()->Lookup(PasswordKeyOf(commandLine), true);
+      kept = found.has_value();
+      if (found) WipeSecret(*found);
+    } catch (const Exception&) {
+    }
+    if (!kept) {
+      account.Password = ReadPassword("Passord: ");
+      if (!account.Password.empty()) return true;
+      std::cerr << "tallyfen: empty password: nothing watched\n";
+      return false;
+    }
+  }
+  account.Secret = KeptPassword(commandLine, terminal);
+  return true;
+}
+
 int RunWatch(const std::vector<std::string>& arguments, const TCommandLine& commandLine) {
   std::vector<TWatchAccount> accounts;
   if (commandLine.AllAccounts) {
@@ -528,21 +599,23 @@ int RunWatch(const std::vector<std::string>& arguments, const TCommandLine& comm
         if (argument != "--accounts") own.push_back(argument);
       const TCommandLine line = ResolveCommandLine(own);
       if (line.Action == TCommandLine::caError) return UsageError(line.Error);
-      accounts.push_back({name, line, "", ""});
+      TWatchAccount account{name, line, {}, false, "", ""};
+      // Standard input is not read for many accounts: each one's password
+      // comes from its command, its sign-in or the keyring.
+      if (!WatchSecret(account, false)) return kExitUsage;
+      accounts.push_back(std::move(account));
     }
   } else {
     TWatchAccount account{commandLine.HaveAccount ? commandLine.Account : AnsiToUtf8(commandLine.User),
-                          commandLine, "", ""};
+                          commandLine,
+                          {},
+                          false,
+                          "",
+                          ""};
     TSecretWiper wiper;
     wiper.Add(account.Password);
     wiper.Add(account.ProxyPassword);
-    if (!commandLine.HavePasswordCommand) {
-      account.Password = ReadPassword("Passord: ");
-      if (account.Password.empty()) {
-        std::cerr << "tallyfen: empty password: nothing watched\n";
-        return kExitUsage;
-      }
-    }
+    if (!WatchSecret(account, true)) return kExitUsage;
     if (!ReadProxyPassword(commandLine.Proxy, account.ProxyPassword)) return kExitUsage;
     accounts.push_back(account);
   }

@@ -29,6 +29,7 @@
 #include "message/message.h"
 #include "platform/rtl/exception.h"
 #include "pop3/pop3.h"
+#include "signin/sign_in.h"
 #include "watch/exec_hooks.h"
 
 // One thread serves every account. The sockets are blocking, as everywhere
@@ -182,6 +183,9 @@ class TAccountWatch {
   enum TStage { sDown, sIdle, sPoll, sAsleep };
 
   void Connect();
+  // Connects, signs in, catches up and idles (or waits to poll); raises on
+  // a failure, with `refused` set when the server refused the sign-in.
+  void Open(bool& refused);
   void CatchUp(TCheckSession& session);
   void AfterImapCatchUp();
   void IdleOrPoll();
@@ -220,6 +224,9 @@ class TAccountWatch {
   uint64_t FDownSince = 0;
   bool FSaidRefused = false;
   int FFailures = 0;
+  // The next sign-in asks for a new access token: the server refused the
+  // last one, or ended the session because it ran out.
+  bool FRenewToken = false;
 };
 
 class TWatcher {
@@ -329,39 +336,59 @@ void TAccountWatch::ConnectNow() {
 }
 
 void TAccountWatch::Connect() {
-  bool refused = false;
-  try {
-    std::string password;
-    TSecretWiper wiper;
-    wiper.Add(password);
-    // A token is asked for anew at each connection, so that it is fresh.
-    password = FAccount.Line.HavePasswordCommand ? RunPasswordCommand(FAccount.Line.PasswordCommand)
-                                                 : FAccount.Password;
-    TIdPOP3 client(nullptr);
-    // Declared after the client, so that it wipes the client's copies before
-    // the client is gone.
-    TSecretWiper clientWiper;
-    clientWiper.Add(client.Password);
-    clientWiper.Add(client.SocksInfo()->Password);
-    SetUp(client, password);
-    if (FServer.Imap) {
-      FImap = std::make_unique<TImapSession>();
-      TakeConnectionSettings(*FImap, client);
-      FImap->Folder = FAccount.Line.Folder;
-      TKeptImapCheckSession session(*FImap, FMessage, refused);
-      CatchUp(session);
-      // The session stays open: its secret is not needed any more.
-      WipeSecret(FImap->Password);
-      FImap->SocksInfo()->Password.clear();
-      AfterImapCatchUp();
-    } else {
-      TWatchedPop3Session session(client, FMessage, refused);
-      CatchUp(session);
-      ScheduleIn(seconds(FAccount.Line.IntervalSeconds), sPoll);
+  for (bool again = true;;) {
+    bool refused = false;
+    try {
+      Open(refused);
+      FRenewToken = false;
+      Back();
+      return;
+    } catch (...) {
+      // A token the server refuses (it ran out early, or was revoked) is
+      // renewed once, at once; a refusal of the renewed one is the user's.
+      const bool refusedToken = FAccount.OAuth && IsRefusedToken(WhyText(std::current_exception()));
+      if (refusedToken && !FRenewToken && again) {
+        FRenewToken = true;
+        again = false;
+        continue;
+      }
+      Failed(std::current_exception(), refused);
+      return;
     }
-    Back();
-  } catch (...) {
-    Failed(std::current_exception(), refused);
+  }
+}
+
+void TAccountWatch::Open(bool& refused) {
+  std::string password;
+  TSecretWiper wiper;
+  wiper.Add(password);
+  if (FAccount.Line.HavePasswordCommand)
+    password = RunPasswordCommand(FAccount.Line.PasswordCommand);
+  else if (FAccount.Secret)
+    password = FAccount.Secret(FRenewToken);
+  else
+    password = FAccount.Password;
+  TIdPOP3 client(nullptr);
+  // Declared after the client, so that it wipes the client's copies before
+  // the client is gone.
+  TSecretWiper clientWiper;
+  clientWiper.Add(client.Password);
+  clientWiper.Add(client.SocksInfo()->Password);
+  SetUp(client, password);
+  if (FServer.Imap) {
+    FImap = std::make_unique<TImapSession>();
+    TakeConnectionSettings(*FImap, client);
+    FImap->Folder = FAccount.Line.Folder;
+    TKeptImapCheckSession session(*FImap, FMessage, refused);
+    CatchUp(session);
+    // The session stays open: its secret is not needed any more.
+    WipeSecret(FImap->Password);
+    FImap->SocksInfo()->Password.clear();
+    AfterImapCatchUp();
+  } else {
+    TWatchedPop3Session session(client, FMessage, refused);
+    CatchUp(session);
+    ScheduleIn(seconds(FAccount.Line.IntervalSeconds), sPoll);
   }
 }
 
@@ -489,19 +516,35 @@ void TAccountWatch::Save() {
 void TAccountWatch::Failed(const std::exception_ptr& failure, bool refused) {
   CloseSession();
   const std::string why = WhyText(failure);
+  bool needsUser = false;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ESignInNeeded&) {
+    needsUser = true;
+  } catch (...) {
+  }
+  // A session the server ended because its token ran out (a BYE during
+  // IDLE) comes back with a new one.
+  if (FAccount.OAuth && !refused && IsRefusedToken(why)) FRenewToken = true;
   const std::string name = "tallyfen: " + FAccount.Name + ": ";
   if (!FDown) {
     FDown = true;
     FDownSince = FOwner.Now();
-    if (!refused) SayLine(name + "cannot watch the mailbox: " + why + "; trying again");
+    if (!refused && !needsUser) SayLine(name + "cannot watch the mailbox: " + why + "; trying again");
   }
-  if (refused) {
+  if (refused && !needsUser) {
     if (!FSaidRefused)
       SayLine(name + "the server refused the sign-in: " + why + "; trying again every 15 minutes");
     FSaidRefused = true;
     ScheduleIn(kRefusedBackoff, sDown);
     return;
   }
+  // What the user must do is said once; the tries go on as after any
+  // failure, so that the watch is back soon after it is done.
+  if (needsUser && !FSaidRefused)
+    SayLine(name + (why.empty() || why.back() != '.' ? why : why.substr(0, why.size() - 1)) +
+            "; trying again");
+  FSaidRefused = FSaidRefused || needsUser;
   // 1, 2, 4 ... seconds up to five minutes, each between half and all of
   // that, so that many watchers do not come back at the same moment.
   const int64_t full =

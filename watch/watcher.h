@@ -1,17 +1,32 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "check/status_check.h"
+#include "platform/rtl/exception.h"
 #include "settings/options.h"
 
+// A sign-in that cannot succeed until the user does something (the OAuth
+// sign-in ended, no password is kept, the keyring is locked with nobody
+// there to unlock it): said once, and tried again as after any failure.
+TALLYFEN_EXCEPTION(ESignInNeeded, Exception);
+
 // One mailbox to watch: the name it is announced under (the account's, or
-// the user's for plain server options), its settings, and the secrets typed
-// for it when it has no password command.
+// the user's for plain server options), its settings, and where its secrets
+// come from.
 struct TWatchAccount {
   std::string Name;
   TCommandLine Line;
+  // The password, or the OAuth access token, to sign in with: asked for at
+  // each connection, so that a token is fresh and a password changed in the
+  // keyring is taken. `renew` asks for a new access token after the server
+  // refused the last one. Without it, Password is taken.
+  std::function<std::string(bool renew)> Secret;
+  // Whether Secret gives OAuth access tokens, which the server may refuse as
+  // expired before their time.
+  bool OAuth = false;
   std::string Password;
   std::string ProxyPassword;
 };

@@ -238,6 +238,8 @@ void DovecotServer::WriteConfiguration() {
             : "    address = " + addresses + "\n    port = " + std::to_string(FTlsPort) + "\n    ssl = yes\n")
     << "  }\n}\n";
   if (FImap) {
+    // One user may watch the same mailbox from many accounts at once.
+    c << "protocol imap {\n  mail_max_userip_connections = 100\n}\n";
     c << "service imap-login {\n"
       << chroot << "  inet_listener imap {\n    address = " << addresses << "\n    port = " << FImapPort
       << "\n  }\n  inet_listener imaps {\n"
@@ -274,7 +276,8 @@ void DovecotServer::Start() {
   if (FMaster > 0) return;
   std::string dovecot = FindProgram("dovecot");
   if (dovecot.empty()) {
-    throw std::runtime_error("Dovecot is not installed (no dovecot program; scripts/deps --demo installs it)");
+    throw std::runtime_error(
+        "Dovecot is not installed (no dovecot program; scripts/deps --demo installs it)");
   }
   chownUid = FMailUid;
   chownGid = FMailGid;

@@ -21,12 +21,15 @@
 #include <vector>
 
 #include "tests/harness/child_process.h"
+#include "tests/harness/dovecot_server.h"
+#include "tests/harness/mailbox_builder.h"
 #include "tests/harness/whole_file.h"
 #include "tests/support/check_script.h"
 #include "tests/support/env_scope.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/tallyfen_program.h"
 #include "tests/support/waiting.h"
+#include "tests/support/watch_process.h"
 
 namespace {
 
@@ -285,6 +288,49 @@ TEST(Keyring, ALockedKeyringOrNoSecretServiceGivesOneLineAndNoRetry) {
     // Said at once, not after a wait for a person or a round of retries.
     EXPECT_LT(result.wallSeconds, 15.0);
   }
+}
+
+// A watcher takes each account's kept password at each connection, with
+// nothing on standard input: an account with none, or a keyring locked after
+// the start, is said once and the watch goes on.
+TEST(Keyring, AWatcherTakesTheKeptPasswordAtEachConnection) {
+  PrivateSecretService service(true);
+  DovecotServer server("u", kFirst);
+  MailboxBuilder mailbox;
+  mailbox.Add(subjects::Plain("BUG REPORT: kept"));
+  mailbox.WriteMaildir(server.MaildirPath());
+  server.EnableImap();
+  server.Start();
+  const std::string file = service.Folder() + "/accounts.toml";
+  std::string settings;
+  for (const char* name : {"work", "other"})
+    settings += std::string("[account.") + name +
+                "]\nserver = \"imap://127.0.0.1:" + std::to_string(server.ImapPort()) +
+                "\"\nuser = \"u\"\ntls = \"off\"\n";
+  WriteWholeFile(file, settings, 0600);
+  mkdir((service.Folder() + "/state").c_str(), 0700);
+  EnvScope stateHome("XDG_STATE_HOME", (service.Folder() + "/state").c_str());
+  ASSERT_EQ(0,
+            Tallyfen({"--store-password", "--account", "work", "--config", file}, std::string(kFirst) + "\n")
+                .exitStatus);
+
+  WatchProcess watch({"--watch", "--accounts", "--config", file}, "");
+  ASSERT_TRUE(watch.WaitForOutput("#1  BUG REPORT: kept\n", 1)) << watch.Err();
+  const std::string none =
+      "tallyfen: other: no password is kept in the keyring for account other (tallyfen --store-password, or "
+      "--password-command); trying again\n";
+  EXPECT_TRUE(watch.WaitForError(none)) << watch.Err();
+  // Locked now: the resume's new connection finds it so.
+  PrivateSecretService::Lock();
+  watch.Signal(SIGUSR1);
+  const std::string locked =
+      "tallyfen: work: The keyring is locked and nobody is here to unlock it; unlock it (log in to the "
+      "desktop) "
+      "or use --password-command; trying again\n";
+  EXPECT_TRUE(watch.WaitForError(locked)) << watch.Err();
+  EXPECT_EQ(0, watch.Stop());
+  EXPECT_EQ("== work ==\n#1  BUG REPORT: kept\n", watch.Out());
+  EXPECT_EQ(none + locked, watch.Err());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,43 +23,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/harness/child_process.h"
 #include "tests/harness/dovecot_server.h"
 #include "tests/harness/mailbox_builder.h"
+#include "tests/harness/whole_file.h"
 #include "tests/support/env_scope.h"
 #include "tests/support/tallyfen_program.h"
+#include "tests/support/watch_process.h"
 
 namespace {
-
-// `tallyfen --watch` running in the background for a test: its password goes
-// in on standard input, its output is read as it comes.
-class WatchProcess {
- public:
-  WatchProcess(const std::vector<std::string>& arguments, const std::string& input);
-  // Kills it when the test did not stop it.
-  ~WatchProcess();
-  WatchProcess(const WatchProcess&) = delete;
-  WatchProcess& operator=(const WatchProcess&) = delete;
-
-  // Waits until standard output holds `count` lines (or `limit` passed);
-  // gives the lines so far.
-  std::vector<std::string> WaitForLines(size_t count, std::chrono::seconds limit = std::chrono::seconds(60));
-  // Waits until standard error holds `text` (or `limit` passed).
-  bool WaitForError(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60));
-  void Signal(int signal);
-  // SIGTERM, then its exit status (-1 when a signal ended it, or it had to
-  // be killed after a generous wait).
-  int Stop();
-  std::string Out();
-  std::string Err();
-
- private:
-  void Read();
-  pid_t FPid = -1;
-  int FOut = -1;
-  int FErr = -1;
-  std::string FOutText;
-  std::string FErrText;
-};
 
 // Passes every connection on its port to 127.0.0.1:Target, which may change
 // between connections: a server that comes back on another port.
@@ -80,110 +53,6 @@ class PortForwarder {
   std::thread FThread;
   std::vector<std::thread> FPumps;
 };
-
-// Delivers a message with `subject` into the Maildir as a mail server would
-// (written in tmp/, moved to new/), owned as the Maildir is.
-void Deliver(const std::string& maildir, const std::string& subject);
-
-WatchProcess::WatchProcess(const std::vector<std::string>& arguments, const std::string& input) {
-  int in[2], out[2], err[2];
-  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return;
-  const std::string program = TallyfenPath();
-  FPid = fork();
-  if (FPid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    std::vector<std::string> texts = {program};
-    texts.insert(texts.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& text : texts) argv.push_back(text.data());
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  if (!input.empty() && write(in[1], input.data(), input.size()) < 0) {
-  }
-  close(in[1]);
-  FOut = out[0];
-  FErr = err[0];
-}
-
-WatchProcess::~WatchProcess() {
-  if (FPid > 0) {
-    kill(FPid, SIGKILL);
-    waitpid(FPid, nullptr, 0);
-  }
-  if (FOut >= 0) close(FOut);
-  if (FErr >= 0) close(FErr);
-}
-
-void WatchProcess::Read() {
-  pollfd fds[2] = {{FOut, POLLIN, 0}, {FErr, POLLIN, 0}};
-  if (poll(fds, 2, 100) <= 0) return;
-  char buffer[4096];
-  for (int i = 0; i < 2; ++i) {
-    if (fds[i].revents == 0) continue;
-    const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
-    if (got > 0) (i == 0 ? FOutText : FErrText).append(buffer, static_cast<size_t>(got));
-  }
-}
-
-std::vector<std::string> WatchProcess::WaitForLines(size_t count, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    std::vector<std::string> lines;
-    for (size_t at = 0, end; (end = FOutText.find('\n', at)) != std::string::npos; at = end + 1)
-      lines.push_back(FOutText.substr(at, end - at));
-    if (lines.size() >= count || std::chrono::steady_clock::now() > deadline) return lines;
-    Read();
-  }
-}
-
-bool WatchProcess::WaitForError(const std::string& text, std::chrono::seconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (FErrText.find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    Read();
-  }
-  return true;
-}
-
-void WatchProcess::Signal(int signal) {
-  kill(FPid, signal);
-}
-
-int WatchProcess::Stop() {
-  kill(FPid, SIGTERM);
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    Read();
-    const pid_t done = waitpid(FPid, &status, WNOHANG);
-    if (done == FPid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(FPid, SIGKILL);
-      waitpid(FPid, &status, 0);
-      FPid = -1;
-      return -1;
-    }
-  }
-  FPid = -1;
-  for (int i = 0; i < 5; ++i) Read();
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string WatchProcess::Out() {
-  return FOutText;
-}
-
-std::string WatchProcess::Err() {
-  return FErrText;
-}
 
 PortForwarder::PortForwarder(int target) : FTarget(target) {
   FListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -239,29 +108,6 @@ void PortForwarder::Run() {
       close(server);
     });
   }
-}
-
-void Deliver(const std::string& maildir, const std::string& subject) {
-  static int serial = 0;
-  const std::string name = std::to_string(time(nullptr)) + ".watch" + std::to_string(getpid()) + "_" +
-                           std::to_string(++serial) + ".test";
-  const std::string temporary = maildir + "/tmp/" + name;
-  {
-    std::ofstream file(temporary, std::ios::binary);
-    file << "From: Reporter <reporter@example.org>\r\nTo: bugs@example.org\r\nSubject: " << subject
-         << "\r\nDate: Thu, 17 Dec 2026 10:00:00 +0000\r\nMessage-ID: <" << name
-         << "@example.org>\r\n\r\nbody\r\n";
-  }
-  struct stat owner {};
-  stat(maildir.c_str(), &owner);
-  if (chown(temporary.c_str(), owner.st_uid, owner.st_gid) != 0) {
-  }
-  rename(temporary.c_str(), (maildir + "/new/" + name).c_str());
-}
-
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 const char kUser[] = "watcher";
@@ -461,6 +307,85 @@ TEST_F(DovecotWatchTest, AHangingProgramIsStopped) {
   EXPECT_EQ(watch.WaitForLines(2).size(), 2u) << watch.Err();
   EXPECT_EQ(watch.Stop(), 0) << watch.Err();
   EXPECT_EQ(Count(watch.Out(), "BUG REPORT: still watched"), 1u) << watch.Out();
+}
+
+// One watcher serves many accounts: each catches up, idles, and hears of a
+// delivery, with its own state file.
+TEST_F(DovecotWatchTest, OneWatcherServesFiftyAccounts) {
+  constexpr int kAccounts = 50;
+  const std::string passwordFile = folder + "/password";
+  WriteWholeFile(passwordFile, kPassword, 0600);
+  std::string settings;
+  for (int i = 0; i < kAccounts; ++i)
+    settings += "[account.a" + std::to_string(i) +
+                "]\nserver = \"imap://127.0.0.1:" + std::to_string(server.ImapPort()) + "\"\nuser = \"" +
+                kUser + "\"\ntls = \"off\"\npassword-command = \"cat " + passwordFile + "\"\n";
+  WriteWholeFile(folder + "/accounts.toml", settings, 0600);
+  mkdir((folder + "/state").c_str(), 0700);
+  EnvScope stateHome("XDG_STATE_HOME", (folder + "/state").c_str());
+  WatchProcess watch({"--watch", "--accounts", "--config", folder + "/accounts.toml"}, "");
+  const std::chrono::seconds limit(180);
+  ASSERT_TRUE(watch.WaitForOutput("#1  BUG REPORT: before the watch\n", kAccounts, limit)) << watch.Err();
+  Deliver(server.MaildirPath(), "BUG REPORT: to everyone");
+  ASSERT_TRUE(watch.WaitForOutput("#3  BUG REPORT: to everyone\n", kAccounts, limit)) << watch.Err();
+  EXPECT_EQ(watch.Stop(), 0) << watch.Err();
+  EXPECT_EQ(watch.Err(), "");
+  EXPECT_EQ(Count(watch.Out(), "BUG REPORT: before the watch"), size_t{kAccounts});
+  EXPECT_EQ(Count(watch.Out(), "BUG REPORT: to everyone"), size_t{kAccounts});
+  for (int i = 0; i < kAccounts; ++i) {
+    EXPECT_NE(watch.Out().find("== a" + std::to_string(i) + " ==\n"), std::string::npos) << i;
+    EXPECT_NE(ReadWholeFile(folder + "/state/tallyfen/a" + std::to_string(i) + ".uids").find(".3"),
+              std::string::npos)
+        << i;
+  }
+}
+
+// logind's PrepareForSleep on the system bus (here a bus of the test's own,
+// where the test owns logind's name): before sleep the session is closed,
+// and after it the watcher connects again at once, well before its fallback
+// clock check would.
+TEST_F(DovecotWatchTest, LogindsSleepSignalClosesAndReopensTheSession) {
+  const std::string daemon = FindProgram("dbus-daemon");
+  ASSERT_NE(daemon, "") << "dbus-daemon is not installed (Debian package dbus)";
+  const std::string address = "unix:path=" + folder + "/system_bus";
+  const pid_t bus =
+      StartProcess({daemon, "--session", "--nofork", "--address=" + address}, folder + "/bus.log");
+  struct stat info {};
+  for (int i = 0; i < 100 && stat((folder + "/system_bus").c_str(), &info) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  sd_bus* login = nullptr;
+  ASSERT_GE(sd_bus_new(&login), 0);
+  sd_bus_set_address(login, address.c_str());
+  sd_bus_set_bus_client(login, 1);
+  ASSERT_GE(sd_bus_start(login), 0) << ReadWholeFile(folder + "/bus.log");
+  ASSERT_GE(sd_bus_request_name(login, "org.freedesktop.login1", 0), 0);
+  const auto prepareForSleep = [login](bool sleeping) {
+    ASSERT_GE(sd_bus_emit_signal(login, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                 "PrepareForSleep", "b", static_cast<int>(sleeping)),
+              0);
+    sd_bus_flush(login);
+  };
+  {
+    EnvScope systemBus("DBUS_SYSTEM_BUS_ADDRESS", address.c_str());
+    WatchProcess watch(Watch(server.ImapPort()), std::string(kPassword) + "\n");
+    ASSERT_EQ(watch.WaitForLines(1).size(), 1u) << watch.Err();
+    prepareForSleep(true);
+    // The session is closed before the machine sleeps.
+    const std::string closed = "Disconnected: Connection closed (IDLE finished";
+    for (int i = 0; i < 200 && server.LogText().find(closed) == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(server.LogText().find(closed), std::string::npos) << server.LogText();
+    Deliver(server.MaildirPath(), "BUG REPORT: during the sleep");
+    prepareForSleep(false);
+    EXPECT_TRUE(watch.WaitForOutput("#3  BUG REPORT: during the sleep\n", 1, std::chrono::seconds(30)))
+        << watch.Err();
+    EXPECT_EQ(server.Logins(2, "imap").size(), 2u);
+    EXPECT_EQ(watch.Stop(), 0) << watch.Err();
+    EXPECT_EQ(watch.Err(), "");
+  }
+  sd_bus_flush_close_unref(login);
+  kill(bus, SIGTERM);
+  waitpid(bus, nullptr, 0);
 }
 
 }  // namespace
