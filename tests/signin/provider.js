@@ -6,7 +6,9 @@
 //
 //   node provider.js PORT CERT KEY ACCESS_TOKEN_SECONDS INTROSPECTING_CLIENT SECRET
 //
-// Prints "ready" once it listens.
+// Prints "ready" once it listens, and a line for each answer of its token
+// endpoint ("token request grant_type=refresh_token status=200"), so that a
+// test can count refreshes.
 import fs from 'node:fs';
 import https from 'node:https';
 import Provider from 'oidc-provider';
@@ -53,6 +55,13 @@ const provider = new Provider(issuer, {
   },
 });
 provider.proxy = false;
+provider.use(async (ctx, next) => {
+  await next();
+  if (ctx.method === 'POST' && ctx.path === '/token') {
+    const grant = String(ctx.oidc?.params?.grant_type ?? '').replace(/[^\w:.-]/g, '?');
+    console.log(`token request grant_type=${grant} status=${ctx.status}`);
+  }
+});
 
 https
   .createServer({ cert: fs.readFileSync(certFile), key: fs.readFileSync(keyFile) }, provider.callback())

@@ -36,46 +36,6 @@ const char kResourceSecret[] = "dovecot-introspects";
 // the sign-in to find it valid.
 constexpr int kAccessTokenSeconds = 120;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string SourceFolder() {
-  const char* source = std::getenv("TALLYFEN_SOURCE_DIR");
-  return source != nullptr ? std::string(source) + "/tests/signin" : "";
-}
-
-// The provider in a node process of its own.
-class OpenIdProvider {
- public:
-  OpenIdProvider(const TestCertificates::Server& certificate, const std::string& logPath)
-      : FPort(ScriptedPeer::UnusedPort()), FLog(logPath) {
-    FPid = StartProcess(
-        {FindProgram("node"), SourceFolder() + "/provider.js", std::to_string(FPort), certificate.Certificate,
-         certificate.Key, std::to_string(kAccessTokenSeconds), kResourceClient, kResourceSecret},
-        FLog);
-    for (int i = 0; i < 300 && ReadFile(FLog).find("ready") == std::string::npos; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ~OpenIdProvider() {
-    kill(FPid, SIGTERM);
-    waitpid(FPid, nullptr, 0);
-  }
-  bool Ready() const { return ReadFile(FLog).find("ready") != std::string::npos; }
-  std::string Url(const std::string& path) const {
-    return "https://127.0.0.1:" + std::to_string(FPort) + path;
-  }
-  std::string Log() const { return ReadFile(FLog); }
-
- private:
-  int FPort;
-  std::string FLog;
-  pid_t FPid = -1;
-};
-
 class ProviderSignInTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { Certificates = std::make_unique<TestCertificates>(); }
@@ -83,42 +43,38 @@ class ProviderSignInTest : public testing::Test {
 
   ProviderSignInTest()
       : FState("XDG_STATE_HOME", (Folder.Path() + "/state").c_str()),
-        FBrowser("BROWSER", (SourceFolder() + "/browser.js").c_str()),
+        FBrowser("BROWSER", (SignInScripts() + "/browser.js").c_str()),
         FNodeTrust("NODE_EXTRA_CA_CERTS", TrustedCA().c_str()),
         FBrowserLog("TALLYFEN_TEST_BROWSER_LOG", (Folder.Path() + "/browser.log").c_str()) {}
 
   void SetUp() override {
     ASSERT_NE(FindProgram("node"), "") << "node is not installed (scripts/deps installs nodejs)";
     struct stat modules {};
-    ASSERT_EQ(stat((SourceFolder() + "/node_modules/oidc-provider").c_str(), &modules), 0)
+    ASSERT_EQ(stat((SignInScripts() + "/node_modules/oidc-provider").c_str(), &modules), 0)
         << "oidc-provider is not installed: run npm ci in tests/signin (scripts/deps does)";
-    Provider = std::make_unique<OpenIdProvider>(Certificates->Valid(), Folder.Path() + "/provider.log");
+    Provider = std::make_unique<OpenIdProvider>(Certificates->Valid().Certificate, Certificates->Valid().Key,
+                                                kAccessTokenSeconds, kResourceClient, kResourceSecret,
+                                                Folder.Path() + "/provider.log");
     ASSERT_TRUE(Provider->Ready()) << Provider->Log();
     Mailbox.AddGenerated(20, 0.2);
     Mailbox.WriteMaildir(Server.MaildirPath());
+    if (OverImap()) Server.EnableImap();
     Server.EnableOAuth2(Provider->Url("/token/introspection"));
     Server.UseOpenIdProvider(Provider->Url("/.well-known/openid-configuration"), kResourceClient,
                              kResourceSecret, TrustedCA());
     Server.Start();
     mkdir((Folder.Path() + "/state").c_str(), 0700);
-    WriteWholeFile(Settings(), "[account.bugs]\nserver = \"127.0.0.1:" + std::to_string(Server.Port()) +
-                                   "\"\nuser = \"" + kUser +
+    const std::string server = OverImap() ? "imap://127.0.0.1:" + std::to_string(Server.ImapPort())
+                                          : "127.0.0.1:" + std::to_string(Server.Port());
+    WriteWholeFile(Settings(), "[account.bugs]\nserver = \"" + server + "\"\nuser = \"" + kUser +
                                    "\"\nauth = \"oauth\"\noauth-provider = \"discover\"\n" +
                                    "oauth-cafile = \"" + Certificates->CAFile() + "\"\ntimeout = 20\n");
   }
 
-  // The authority's certificate where Dovecot's unprivileged processes can
-  // read it too.
-  static std::string TrustedCA() {
-    static const std::string path = [] {
-      char pattern[] = "/tmp/tallyfen-signin-ca-XXXXXX";
-      const std::string folder = mkdtemp(pattern);
-      chmod(folder.c_str(), 0755);
-      WriteWholeFile(folder + "/ca.pem", ReadFile(Certificates->CAFile()), 0644);
-      return folder + "/ca.pem";
-    }();
-    return path;
-  }
+  static std::string TrustedCA() { return WorldReadableCopy(Certificates->CAFile()); }
+  // Whether the account's server is Dovecot's IMAP server rather than its POP3 server.
+  virtual bool OverImap() const { return false; }
+  const char* Protocol() const { return OverImap() ? "imap" : "pop3"; }
 
   std::string Settings() const { return Folder.Path() + "/accounts.toml"; }
   std::string TokenFile() const { return Folder.Path() + "/state/tallyfen/bugs.token"; }
@@ -129,13 +85,13 @@ class ProviderSignInTest : public testing::Test {
     return RunProcess(argv, "");
   }
 
-  nlohmann::json Tokens() const { return nlohmann::json::parse(ReadFile(TokenFile())); }
+  nlohmann::json Tokens() const { return nlohmann::json::parse(ReadWholeFile(TokenFile())); }
   void Rewrite(const nlohmann::json& tokens) const { WriteWholeFile(TokenFile(), tokens.dump(), 0600); }
 
   void SignIn() {
     const ProcessResult signIn = Tallyfen({"--sign-in"});
-    ASSERT_EQ(signIn.exitStatus, 0) << signIn.out << signIn.err << ReadFile(Folder.Path() + "/browser.log")
-                                    << Server.LogText();
+    ASSERT_EQ(signIn.exitStatus, 0) << signIn.out << signIn.err
+                                    << ReadWholeFile(Folder.Path() + "/browser.log") << Server.LogText();
   }
 
   static std::unique_ptr<TestCertificates> Certificates;
@@ -148,9 +104,32 @@ class ProviderSignInTest : public testing::Test {
 
 std::unique_ptr<TestCertificates> ProviderSignInTest::Certificates;
 
-TEST_F(ProviderSignInTest, DiscoversRegistersSignsInAndChecksWithTheToken) {
+// The listing after the check's count line: the mailbox's bug reports.
+std::string ListedReports(const std::string& out) {
+  return out.substr(out.find('\n') + 1);
+}
+
+// The same over Dovecot's POP3 server and over its IMAP server, whose
+// sessions each carry the refusal that names the provider.
+class ProviderSignInOverTest : public ProviderSignInTest, public testing::WithParamInterface<bool> {
+ protected:
+  bool OverImap() const override { return GetParam(); }
+
+  std::string ExpectedReports() const {
+    std::string listing;
+    for (const std::string& line : Mailbox.ExpectedListing()) listing += line + "\n";
+    return listing;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Protocols, ProviderSignInOverTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "IMAP" : "POP3";
+                         });
+
+TEST_P(ProviderSignInOverTest, DiscoversRegistersSignsInAndChecksWithTheToken) {
   const ProcessResult signIn = Tallyfen({"--sign-in"});
-  ASSERT_EQ(signIn.exitStatus, 0) << signIn.out << signIn.err << ReadFile(Folder.Path() + "/browser.log")
+  ASSERT_EQ(signIn.exitStatus, 0) << signIn.out << signIn.err << ReadWholeFile(Folder.Path() + "/browser.log")
                                   << Server.LogText();
   EXPECT_THAT(signIn.out, testing::HasSubstr("Open this address to sign in: " + Provider->Url("/auth?")));
   EXPECT_THAT(signIn.out, testing::HasSubstr("code_challenge_method=S256"));
@@ -164,16 +143,18 @@ TEST_F(ProviderSignInTest, DiscoversRegistersSignsInAndChecksWithTheToken) {
   const ProcessResult check = Tallyfen({"--check"});
   ASSERT_EQ(check.exitStatus, 0) << check.err << Server.LogText();
   EXPECT_THAT(check.out, testing::HasSubstr("20 meldinger"));
-  EXPECT_THAT(Server.Logins(1).front(), testing::HasSubstr("method=OAUTHBEARER"));
-  // The kept access token lasts: nothing was refreshed (a refresh rotates
-  // the refresh token).
+  EXPECT_EQ(ListedReports(check.out), ExpectedReports());
+  EXPECT_THAT(Server.Logins(1, Protocol()).front(), testing::HasSubstr("method=OAUTHBEARER"));
+  // The kept access token lasts: nothing was refreshed.
+  EXPECT_EQ(Provider->TokenRequests("authorization_code"), 1u) << Provider->Log();
+  EXPECT_EQ(Provider->TokenRequests("refresh_token"), 0u) << Provider->Log();
   EXPECT_EQ(Tokens()["refresh_token"], tokens["refresh_token"]);
   for (const std::string& secret :
        {tokens["refresh_token"].get<std::string>(), tokens["access_token"].get<std::string>()})
     EXPECT_EQ((signIn.out + signIn.err + check.out + check.err).find(secret), std::string::npos);
 }
 
-TEST_F(ProviderSignInTest, RefreshesATokenThatRunsOutAndOneTheServerRefuses) {
+TEST_P(ProviderSignInOverTest, RefreshesATokenThatRunsOutAndOneTheServerRefuses) {
   SignIn();
   nlohmann::json tokens = Tokens();
   const std::string firstRefresh = tokens["refresh_token"];
@@ -182,6 +163,8 @@ TEST_F(ProviderSignInTest, RefreshesATokenThatRunsOutAndOneTheServerRefuses) {
   Rewrite(tokens);
   ProcessResult check = Tallyfen({"--check"});
   ASSERT_EQ(check.exitStatus, 0) << check.err;
+  EXPECT_EQ(ListedReports(check.out), ExpectedReports());
+  EXPECT_EQ(Provider->TokenRequests("refresh_token"), 1u) << Provider->Log();
   const std::string secondRefresh = Tokens()["refresh_token"];
   EXPECT_NE(secondRefresh, firstRefresh);
   EXPECT_GT(Tokens()["expires_at"].get<int64_t>(), 1);
@@ -191,7 +174,9 @@ TEST_F(ProviderSignInTest, RefreshesATokenThatRunsOutAndOneTheServerRefuses) {
   tokens["access_token"] = "revoked-by-the-server";
   Rewrite(tokens);
   check = Tallyfen({"--check"});
-  ASSERT_EQ(check.exitStatus, 0) << check.err;
+  ASSERT_EQ(check.exitStatus, 0) << check.err << Server.LogText();
+  EXPECT_EQ(ListedReports(check.out), ExpectedReports());
+  EXPECT_EQ(Provider->TokenRequests("refresh_token"), 2u) << Provider->Log();
   EXPECT_NE(Tokens()["refresh_token"], secondRefresh);
 }
 
@@ -219,7 +204,7 @@ TEST_F(ProviderSignInTest, SignsInOnAnotherDevice) {
   const pid_t signIn = StartProcess(
       {TallyfenPath(), "--config", Settings(), "--account", "bugs", "--sign-in", "--device"}, log);
   std::string shown;
-  for (int i = 0; i < 300 && (shown = ReadFile(log)).find("enter the code") == std::string::npos; ++i)
+  for (int i = 0; i < 300 && (shown = ReadWholeFile(log)).find("enter the code") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const size_t open = shown.find("To sign in, open ");
   const size_t code = shown.find(" and enter the code ");
@@ -227,11 +212,11 @@ TEST_F(ProviderSignInTest, SignsInOnAnotherDevice) {
   const std::string uri = shown.substr(open + 17, code - open - 17);
   const std::string userCode = shown.substr(code + 20, shown.find('\n', code) - code - 20);
   const ProcessResult person =
-      RunProcess({FindProgram("node"), SourceFolder() + "/browser.js", "--device", uri, userCode}, "");
-  EXPECT_EQ(person.exitStatus, 0) << person.err << ReadFile(Folder.Path() + "/browser.log");
+      RunProcess({FindProgram("node"), SignInScripts() + "/browser.js", "--device", uri, userCode}, "");
+  EXPECT_EQ(person.exitStatus, 0) << person.err << ReadWholeFile(Folder.Path() + "/browser.log");
   int status = -1;
   waitpid(signIn, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(log);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadWholeFile(log);
   const ProcessResult check = Tallyfen({"--check"});
   EXPECT_EQ(check.exitStatus, 0) << check.err;
 }

@@ -1,14 +1,21 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "tests/harness/child_process.h"
+#include "tests/harness/whole_file.h"
 #include "tests/support/env_scope.h"
+#include "tests/support/scripted_peer.h"
 
 // A private state folder (mode 0700) for one test's tokens, with no session
 // bus, so that the tokens go to the fallback file.
@@ -45,4 +52,63 @@ inline std::string LoopbackGet(int port, const std::string& target) {
   }
   close(fd);
   return answer;
+}
+
+// The folder of provider.js and browser.js (and their node_modules).
+inline std::string SignInScripts() {
+  const char* source = std::getenv("TALLYFEN_SOURCE_DIR");
+  return source != nullptr ? std::string(source) + "/tests/signin" : "";
+}
+
+// The OpenID provider (provider.js) in a node process of its own, on HTTPS
+// with `certificate`, its access tokens lasting `accessSeconds`; Dovecot
+// introspects tokens as the client `resourceClient`.
+class OpenIdProvider {
+ public:
+  OpenIdProvider(const std::string& certificate, const std::string& key, int accessSeconds,
+                 const std::string& resourceClient, const std::string& resourceSecret,
+                 const std::string& logPath)
+      : FPort(ScriptedPeer::UnusedPort()), FLog(logPath) {
+    FPid = StartProcess({FindProgram("node"), SignInScripts() + "/provider.js", std::to_string(FPort),
+                         certificate, key, std::to_string(accessSeconds), resourceClient, resourceSecret},
+                        FLog);
+    for (int i = 0; i < 300 && !Ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ~OpenIdProvider() {
+    kill(FPid, SIGTERM);
+    waitpid(FPid, nullptr, 0);
+  }
+  OpenIdProvider(const OpenIdProvider&) = delete;
+  OpenIdProvider& operator=(const OpenIdProvider&) = delete;
+
+  bool Ready() const { return Log().find("ready") != std::string::npos; }
+  std::string Url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(FPort) + path;
+  }
+  std::string Log() const { return ReadWholeFile(FLog); }
+  // How many requests of `grantType` its token endpoint has answered.
+  size_t TokenRequests(const std::string& grantType) const {
+    const std::string text = Log(), line = "token request grant_type=" + grantType + " ";
+    size_t count = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+    return count;
+  }
+
+ private:
+  int FPort;
+  std::string FLog;
+  pid_t FPid = -1;
+};
+
+// A copy of the authority's certificate `caFile` where Dovecot's
+// unprivileged processes can read it too; one per process.
+inline std::string WorldReadableCopy(const std::string& caFile) {
+  static const std::string path = [&caFile] {
+    char pattern[] = "/tmp/tallyfen-signin-ca-XXXXXX";
+    const std::string folder = mkdtemp(pattern);
+    chmod(folder.c_str(), 0755);
+    WriteWholeFile(folder + "/ca.pem", ReadWholeFile(caFile), 0644);
+    return folder + "/ca.pem";
+  }();
+  return path;
 }
