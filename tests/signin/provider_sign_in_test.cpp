@@ -26,6 +26,7 @@
 #include "tests/support/scripted_peer.h"
 #include "tests/support/tallyfen_program.h"
 #include "tests/support/test_certificates.h"
+#include "tests/support/watch_process.h"
 
 namespace {
 
@@ -87,6 +88,20 @@ class ProviderSignInTest : public testing::Test {
 
   nlohmann::json Tokens() const { return nlohmann::json::parse(ReadWholeFile(TokenFile())); }
   void Rewrite(const nlohmann::json& tokens) const { WriteWholeFile(TokenFile(), tokens.dump(), 0600); }
+
+  // The provider forgets the kept refresh token, as when the user revokes
+  // the sign-in.
+  void RevokeRefreshToken() const {
+    const nlohmann::json tokens = Tokens();
+    THttpLimits limits;
+    limits.CAFile = Certificates->CAFile();
+    const THttpResponse revoked =
+        HttpRequest(Provider->Url("/token/revocation"), true,
+                    "token=" + FormEncode(tokens["refresh_token"]) +
+                        "&token_type_hint=refresh_token&client_id=" + FormEncode(tokens["client_id"]),
+                    "application/x-www-form-urlencoded", limits);
+    ASSERT_EQ(revoked.Status, 200) << revoked.Body;
+  }
 
   void SignIn() {
     const ProcessResult signIn = Tallyfen({"--sign-in"});
@@ -182,15 +197,8 @@ TEST_P(ProviderSignInOverTest, RefreshesATokenThatRunsOutAndOneTheServerRefuses)
 
 TEST_F(ProviderSignInTest, ARevokedSignInEndsWithOneLineSayingWhatToRun) {
   SignIn();
+  RevokeRefreshToken();
   nlohmann::json tokens = Tokens();
-  THttpLimits limits;
-  limits.CAFile = Certificates->CAFile();
-  const THttpResponse revoked =
-      HttpRequest(Provider->Url("/token/revocation"), true,
-                  "token=" + FormEncode(tokens["refresh_token"]) +
-                      "&token_type_hint=refresh_token&client_id=" + FormEncode(tokens["client_id"]),
-                  "application/x-www-form-urlencoded", limits);
-  ASSERT_EQ(revoked.Status, 200) << revoked.Body;
   tokens["expires_at"] = 1;
   Rewrite(tokens);
   const ProcessResult check = Tallyfen({"--check"});
@@ -219,6 +227,55 @@ TEST_F(ProviderSignInTest, SignsInOnAnotherDevice) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadWholeFile(log);
   const ProcessResult check = Tallyfen({"--check"});
   EXPECT_EQ(check.exitStatus, 0) << check.err;
+}
+
+class ProviderWatchTest : public ProviderSignInTest {
+ protected:
+  bool OverImap() const override { return true; }
+};
+
+// A watcher signs in with the kept token at each connection. When the server
+// refuses one that still looks valid, it is refreshed once and the sign-in
+// made again at once, without an outage; when the sign-in has ended, that is
+// said once.
+TEST_F(ProviderWatchTest, RenewsARefusedTokenOnceAndSaysOnceWhenTheSignInEnded) {
+  SignIn();
+  const std::string junk = "refused-by-the-server";
+  WatchProcess watch({"--config", Settings(), "--account", "bugs", "--watch"}, "");
+  const std::vector<std::string> reports = Mailbox.ExpectedListing();
+  ASSERT_FALSE(reports.empty());
+  ASSERT_TRUE(watch.WaitForOutput(reports.back() + "\n", 1)) << watch.Err();
+  EXPECT_EQ(Provider->TokenRequests("refresh_token"), 0u);
+
+  nlohmann::json tokens = Tokens();
+  tokens["access_token"] = junk;
+  Rewrite(tokens);
+  watch.Signal(SIGUSR1);
+  // Signed in again (after the refusal, which is no login).
+  ASSERT_EQ(Server.Logins(2, "imap").size(), 2u) << Server.LogText();
+  Deliver(Server.MaildirPath(), "BUG REPORT: after the new sign-in");
+  ASSERT_TRUE(watch.WaitForOutput("  BUG REPORT: after the new sign-in\n", 1)) << watch.Err();
+  EXPECT_EQ(Provider->TokenRequests("refresh_token"), 1u);
+  EXPECT_NE(Tokens()["access_token"], junk);
+  EXPECT_EQ(watch.Err(), "");
+
+  RevokeRefreshToken();
+  tokens = Tokens();
+  tokens["access_token"] = junk;
+  Rewrite(tokens);
+  const std::string ended =
+      "tallyfen: bugs: the sign-in for bugs has ended; run tallyfen --sign-in --account bugs again; trying "
+      "again\n";
+  watch.Signal(SIGUSR1);
+  ASSERT_TRUE(watch.WaitForError(ended)) << watch.Err();
+  watch.Signal(SIGUSR1);
+  // The second try asks the provider again, and says nothing more.
+  for (int i = 0; i < 100 && Provider->TokenRequests("refresh_token") < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(watch.Stop(), 0);
+  EXPECT_EQ(watch.Err(), ended);
+  for (const nlohmann::json& secret : {tokens["refresh_token"], Tokens()["access_token"]})
+    EXPECT_EQ((watch.Out() + watch.Err()).find(secret.get<std::string>()), std::string::npos);
 }
 
 }  // namespace
