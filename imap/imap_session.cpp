@@ -1,6 +1,5 @@
 #include "imap/imap_session.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 
 #include "imap/mailbox_name.h"
 #include "net/close_on_failure.h"
+#include "net/secret_text.h"
 #include "platform/locale/compare.h"
 #include "platform/rtl/text.h"
 
@@ -23,25 +23,6 @@ constexpr size_t kLongestSequenceSet = 4000;
 constexpr size_t kLiteralMinusLimit = 4096;
 // Server text quoted in an error.
 constexpr size_t kQuotedText = 200;
-
-// Overwrites a text that held a secret and empties it.
-void WipeText(std::string& text) {
-  if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-  text.clear();
-}
-
-// Wipes a text that holds a secret when it goes out of scope, also on a
-// failure.
-class TWipedText {
- public:
-  explicit TWipedText(std::string& text) : FText(text) {}
-  ~TWipedText() { WipeText(FText); }
-  TWipedText(const TWipedText&) = delete;
-  TWipedText& operator=(const TWipedText&) = delete;
-
- private:
-  std::string& FText;
-};
 
 bool StartsWithWord(std::string_view text, std::string_view word) {
   return text.size() >= word.size() && SameText(text.substr(0, word.size()), word) &&
@@ -186,16 +167,7 @@ TImapSession::TImapSession(TComponent* owner) : TIdTCPClient(owner), FTLS(std::m
 
 TImapSession::~TImapSession() {
   SetIntercept(nullptr);
-  WipeText(Password);
-}
-
-void TImapSession::WriteSecretLine(const std::string& text) {
-  // Room is made first: a text that grows leaves its old bytes behind.
-  std::string line;
-  TWipedText wiped(line);
-  line.reserve(text.size() + 2);
-  line.append(text).append("\r\n");
-  WriteText(line);
+  WipeSecret(Password);
 }
 
 bool TImapSession::Encrypted() const {
@@ -429,22 +401,23 @@ void TImapSession::LoginWithPassword() {
   // wiped, and made large enough at once that growing leaves no copy.
   std::string pending;
   std::string quoted;
-  TWipedText wipedPending(pending);
-  TWipedText wipedQuoted(quoted);
+  TSecretWiper wiped;
+  wiped.Add(pending);
+  wiped.Add(quoted);
   pending.reserve(tag.size() + 64 + 2 * (UserId.size() + Password.size()));
   pending.append(tag).append(" LOGIN");
   for (const std::string* argument : {&UserId, &Password}) {
     pending += ' ';
     if (ImapQuoted(*argument, quoted)) {
       pending += quoted;
-      WipeText(quoted);
+      WipeSecret(quoted);
       continue;
     }
     const bool wait = !nonSynchronizing && !(smallNonSynchronizing && argument->size() <= kLiteralMinusLimit);
     pending.append("{").append(std::to_string(argument->size())).append(wait ? "}" : "+}");
     if (wait) {
       WriteSecretLine(pending);
-      WipeText(pending);
+      WipeSecret(pending);
       AwaitContinuation(tag, "LOGIN");
     } else {
       pending.append("\r\n");
@@ -452,7 +425,7 @@ void TImapSession::LoginWithPassword() {
     pending += *argument;
   }
   WriteSecretLine(pending);
-  WipeText(pending);
+  WipeSecret(pending);
   Await(tag, "LOGIN", {});
 }
 
@@ -460,8 +433,9 @@ void TImapSession::Authenticate(TIdPOP3AuthType authType) {
   const std::string mechanism = MechanismName(authType);
   std::string response;
   std::string command;
-  TWipedText wipedResponse(response);
-  TWipedText wipedCommand(command);
+  TSecretWiper wiped;
+  wiped.Add(response);
+  wiped.Add(command);
   if (authType == atPlain) {
     response = PlainResponse(UserId, Password);
   } else if (authType == atOAuthBearer) {
@@ -483,7 +457,7 @@ void TImapSession::Authenticate(TIdPOP3AuthType authType) {
   }
   ++FNextTag;
   WriteSecretLine(command);
-  WipeText(command);
+  WipeSecret(command);
   bool responseSent = initial;
   std::string status;
   const auto onChallenge = [&](const TImapResponse& challenge) {

@@ -139,8 +139,6 @@ class TImapSession : public TIdTCPClient {
   // untagged response goes to `onUntagged` after the session's own handling.
   // A NO or BAD raises EImapRefused naming `name`.
   void Command(const std::string& command, const std::string& name, const TUntaggedHandler& onUntagged = {});
-  // Sends `text` and its line break from a copy that is wiped after.
-  void WriteSecretLine(const std::string& text);
   // Sends `command` (which names no secret) and gives its tag.
   std::string Send(const std::string& command);
   // Reads responses up to the one tagged `tag`, and checks it.

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "net/anti_freeze.h"
+#include "net/secret_text.h"
 #include "net/stack.h"
 #include "platform/locale/compare.h"
 #include "platform/rtl/text.h"
@@ -633,6 +634,21 @@ void TIdTCPConnection::WriteText(const std::string& text) {
 
 void TIdTCPConnection::WriteLine(const std::string& text) {
   WriteText(text + "\r\n");
+}
+
+void TIdTCPConnection::WriteSecretLine(const std::string& text) {
+  // Room is made first: a text that grows leaves its old bytes behind.
+  std::string line;
+  TSecretWiper wiped;
+  wiped.Add(line);
+  line.reserve(text.size() + 2);
+  line.append(text).append("\r\n");
+  WriteText(line);
+}
+
+int16_t TIdTCPConnection::SendSecretCommand(const std::string& text, const std::vector<int16_t>& allowed) {
+  WriteSecretLine(text);
+  return ReadReply(allowed);
 }
 
 void TIdTCPConnection::WriteInt32(int32_t value, bool networkOrder) {

@@ -201,6 +201,12 @@ class TIdTCPConnection : public TIdComponent {
   // Sends every byte of `text`, however long, or fails.
   virtual void WriteText(const std::string& text);
   virtual void WriteLine(const std::string& text);
+  // Sends `text` and its line break from a copy that is wiped after: for a
+  // line that holds a secret.
+  void WriteSecretLine(const std::string& text);
+  // SendCommand for a command that holds a secret; no allowed codes accept
+  // every reply.
+  int16_t SendSecretCommand(const std::string& text, const std::vector<int16_t>& allowed);
   virtual void SendStream(TStream* stream, bool fromStart = true, bool withCount = false);
   virtual int64_t SendFile(const std::string& fileName, bool allowFastPath = true);
 

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "net/secret_text.h"
 #include "platform/rtl/text.h"
 
 namespace {
@@ -74,12 +75,30 @@ std::optional<std::string> Base64Decode(std::string_view text) {
   return bytes;
 }
 
+namespace {
+
+// The Base64 of a text that holds a secret; the text is wiped.
+std::string EncodeSecret(std::string& clear) {
+  std::string encoded = Base64Encode(clear);
+  WipeSecret(clear);
+  return encoded;
+}
+
+}  // namespace
+
 std::string PlainResponse(const std::string& user, const std::string& password) {
-  return Base64Encode(std::string(1, '\0') + user + '\0' + password);
+  // Room is made first: a text that grows leaves its old bytes behind.
+  std::string clear;
+  clear.reserve(user.size() + password.size() + 2);
+  clear.append(1, '\0').append(user).append(1, '\0').append(password);
+  return EncodeSecret(clear);
 }
 
 std::string XOAuth2Response(const std::string& user, const std::string& token) {
-  return Base64Encode("user=" + user + "\x01" + "auth=Bearer " + token + "\x01\x01");
+  std::string clear;
+  clear.reserve(user.size() + token.size() + 32);
+  clear.append("user=").append(user).append("\x01").append("auth=Bearer ").append(token).append("\x01\x01");
+  return EncodeSecret(clear);
 }
 
 std::string OAuthBearerResponse(const std::string& user, const std::string& host, int32_t port,
@@ -94,8 +113,11 @@ std::string OAuthBearerResponse(const std::string& user, const std::string& host
       name += c;
     }
   }
-  return Base64Encode("n,a=" + name + ",\x01" + "host=" + host + "\x01" + "port=" + IntToStr(port) + "\x01" +
-                      "auth=Bearer " + token + "\x01\x01");
+  std::string clear;
+  clear.reserve(name.size() + host.size() + token.size() + 64);
+  clear.append("n,a=").append(name).append(",\x01host=").append(host).append("\x01port=");
+  clear.append(IntToStr(port)).append("\x01").append("auth=Bearer ").append(token).append("\x01\x01");
+  return EncodeSecret(clear);
 }
 
 std::string TokenFailureAnswer(TIdPOP3AuthType authType) {

@@ -6,6 +6,7 @@
 
 #include "net/close_on_failure.h"
 #include "net/exceptions.h"
+#include "net/secret_text.h"
 #include "platform/locale/compare.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
@@ -173,7 +174,12 @@ void TIdPOP3::Login(bool encrypted, const std::vector<std::string>& saslMechanis
   }
   if (authType == atUserPass) {
     SendCommand("USER " + UserId, OkOnly());
-    SendCommand("PASS " + Password, OkOnly());
+    std::string pass;
+    TSecretWiper wiped;
+    wiped.Add(pass);
+    pass.reserve(Password.size() + 5);
+    pass.append("PASS ").append(Password);
+    SendSecretCommand(pass, OkOnly());
     return;
   }
   const std::string mechanism = MechanismName(authType);
@@ -181,6 +187,10 @@ void TIdPOP3::Login(bool encrypted, const std::vector<std::string>& saslMechanis
     throw EIdException("Refusing to send " + mechanism + " credentials over an unencrypted connection.");
   }
   std::string response;
+  std::string command;
+  TSecretWiper wiped;
+  wiped.Add(response);
+  wiped.Add(command);
   if (authType == atPlain) {
     response = PlainResponse(UserId, Password);
   } else if (authType == atOAuthBearer) {
@@ -192,7 +202,8 @@ void TIdPOP3::Login(bool encrypted, const std::vector<std::string>& saslMechanis
     throw EIdException("The " + mechanism + " credentials are too long to send (over " +
                        IntToStr(MaxAuthLineLength / 1024) + " KiB).");
   }
-  std::string command = "AUTH " + mechanism;
+  command.reserve(mechanism.size() + response.size() + 8);
+  command.append("AUTH ").append(mechanism);
   // XOAUTH2 always answers the server's "+", as Microsoft's servers require;
   // the others send their initial response with the command when it fits.
   // Appended a piece at a time: `" " + text` makes GCC 12 warn falsely of
@@ -200,10 +211,10 @@ void TIdPOP3::Login(bool encrypted, const std::vector<std::string>& saslMechanis
   if (authType != atXOAuth2 && InitialResponseFits(mechanism, response)) {
     command += ' ';
     command += response;
-    response.clear();
+    WipeSecret(response);
   }
-  SendCommand(command, -1);
-  if (!response.empty() && IsChallenge()) SendCommand(response, -1);
+  SendSecretCommand(command, {});
+  if (!response.empty() && IsChallenge()) SendSecretCommand(response, {});
   if (IsChallenge()) {
     // A refused token: the challenge says why, and the mechanism's answer to
     // it brings the final "-ERR". PLAIN expects no challenge: "*" cancels.

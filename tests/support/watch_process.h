@@ -26,6 +26,7 @@ class WatchProcess {
   // Waits until standard error holds `text` (or `limit` passed).
   bool WaitForError(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60));
   void Signal(int signal);
+  pid_t Pid() const { return FPid; }
   // SIGTERM, then its exit status (-1 when a signal ended it, or it had to
   // be killed after a generous wait).
   int Stop();

@@ -139,6 +139,10 @@ class DovecotWatchTest : public ::testing::Test {
     return arguments;
   }
 
+  // Reads the memory of the watch once it has announced what it caught up
+  // with.
+  static void ExpectNoCopyOnceSignedIn(WatchProcess& watch);
+
   DovecotServer server{kUser, kPassword};
   std::string folder;
   std::string state;
@@ -386,6 +390,58 @@ TEST_F(DovecotWatchTest, LogindsSleepSignalClosesAndReopensTheSession) {
   sd_bus_flush_close_unref(login);
   kill(bus, SIGTERM);
   waitpid(bus, nullptr, 0);
+}
+
+// Searches the memory of process `pid` for `secret`; false when its memory
+// cannot be read.
+bool MemoryHolds(pid_t pid, const std::string& secret, bool& readable) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  const int memory = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  readable = memory >= 0;
+  if (!readable) return false;
+  bool found = false;
+  std::string line;
+  while (!found && std::getline(maps, line)) {
+    unsigned long from = 0, to = 0;
+    char permissions[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, permissions) != 3 || permissions[0] != 'r' ||
+        permissions[1] != 'w')
+      continue;
+    std::string bytes(to - from, '\0');
+    const ssize_t got = pread(memory, bytes.data(), bytes.size(), static_cast<off_t>(from));
+    if (got > 0) found = bytes.find(secret, 0) < static_cast<size_t>(got);
+  }
+  close(memory);
+  return found;
+}
+
+// Once the session is signed in and idles, no copy of the password is left
+// in the watcher's memory: it is asked for anew at each connection, and each
+// copy is wiped after the sign-in.
+TEST_F(DovecotWatchTest, AnIdlingWatcherHoldsNoCopyOfThePassword) {
+  const std::string passwordFile = folder + "/password";
+  WriteWholeFile(passwordFile, kPassword, 0600);
+  for (const std::string scheme : {"imap", "pop3"}) {
+    SCOPED_TRACE(scheme);
+    const int port = scheme == "imap" ? server.ImapPort() : server.Port();
+    WatchProcess watch(
+        Watch(port, scheme, {"--password-command", "cat " + passwordFile, "--new", state + scheme}), "");
+    ExpectNoCopyOnceSignedIn(watch);
+  }
+}
+
+void DovecotWatchTest::ExpectNoCopyOnceSignedIn(WatchProcess& watch) {
+  ASSERT_EQ(watch.WaitForLines(1).size(), 1u) << watch.Err();
+  // The first line comes during the catch-up, before the session idles.
+  bool readable = false;
+  bool holds = MemoryHolds(watch.Pid(), kPassword, readable);
+  if (!readable) GTEST_SKIP() << "the watcher's memory cannot be read here (not root)";
+  for (int i = 0; i < 100 && holds; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    holds = MemoryHolds(watch.Pid(), kPassword, readable);
+  }
+  EXPECT_FALSE(holds);
+  EXPECT_EQ(watch.Stop(), 0) << watch.Err();
 }
 
 }  // namespace
