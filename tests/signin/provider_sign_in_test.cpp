@@ -246,6 +246,16 @@ TEST_F(ProviderWatchTest, RenewsARefusedTokenOnceAndSaysOnceWhenTheSignInEnded) 
   ASSERT_FALSE(reports.empty());
   ASSERT_TRUE(watch.WaitForOutput(reports.back() + "\n", 1)) << watch.Err();
   EXPECT_EQ(Provider->TokenRequests("refresh_token"), 0u);
+  // Signed in and idling, it holds no copy of either token.
+  for (const std::string kind : {"access_token", "refresh_token"}) {
+    bool readable = false;
+    bool holds = MemoryHolds(watch.Pid(), Tokens()[kind], readable);
+    for (int i = 0; i < 100 && holds; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      holds = MemoryHolds(watch.Pid(), Tokens()[kind], readable);
+    }
+    EXPECT_TRUE(!holds || !readable) << kind;
+  }
 
   nlohmann::json tokens = Tokens();
   tokens["access_token"] = junk;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 
@@ -139,4 +140,25 @@ void Deliver(const std::string& maildir, const std::string& subject) {
   if (chown(temporary.c_str(), owner.st_uid, owner.st_gid) != 0) {
   }
   rename(temporary.c_str(), (maildir + "/new/" + name).c_str());
+}
+
+bool MemoryHolds(pid_t pid, const std::string& secret, bool& readable) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  const int memory = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  readable = memory >= 0;
+  if (!readable) return false;
+  bool found = false;
+  std::string line;
+  while (!found && std::getline(maps, line)) {
+    unsigned long from = 0, to = 0;
+    char permissions[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, permissions) != 3 || permissions[0] != 'r' ||
+        permissions[1] != 'w')
+      continue;
+    std::string bytes(to - from, '\0');
+    const ssize_t got = pread(memory, bytes.data(), bytes.size(), static_cast<off_t>(from));
+    if (got > 0) found = bytes.find(secret, 0) < static_cast<size_t>(got);
+  }
+  close(memory);
+  return found;
 }

@@ -45,3 +45,8 @@ class WatchProcess {
 // Delivers a message with `subject` into the Maildir as a mail server would
 // (written in tmp/, moved to new/), owned as the Maildir is.
 void Deliver(const std::string& maildir, const std::string& subject);
+
+// Whether the writable memory of process `pid` holds `secret`; `readable`
+// turns false when its memory cannot be read (it is not dumpable, and this
+// process may not look into it without root's rights).
+bool MemoryHolds(pid_t pid, const std::string& secret, bool& readable);

@@ -392,29 +392,6 @@ TEST_F(DovecotWatchTest, LogindsSleepSignalClosesAndReopensTheSession) {
   waitpid(bus, nullptr, 0);
 }
 
-// Searches the memory of process `pid` for `secret`; false when its memory
-// cannot be read.
-bool MemoryHolds(pid_t pid, const std::string& secret, bool& readable) {
-  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-  const int memory = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
-  readable = memory >= 0;
-  if (!readable) return false;
-  bool found = false;
-  std::string line;
-  while (!found && std::getline(maps, line)) {
-    unsigned long from = 0, to = 0;
-    char permissions[5] = {};
-    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, permissions) != 3 || permissions[0] != 'r' ||
-        permissions[1] != 'w')
-      continue;
-    std::string bytes(to - from, '\0');
-    const ssize_t got = pread(memory, bytes.data(), bytes.size(), static_cast<off_t>(from));
-    if (got > 0) found = bytes.find(secret, 0) < static_cast<size_t>(got);
-  }
-  close(memory);
-  return found;
-}
-
 // Once the session is signed in and idles, no copy of the password is left
 // in the watcher's memory: it is asked for anew at each connection, and each
 // copy is wiped after the sign-in.
