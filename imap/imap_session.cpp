@@ -305,6 +305,7 @@ void TImapSession::Connect() {
   FExists = 0;
   FNews = false;
   FIdleTag.clear();
+  FDoneTag.clear();
   FGreeting.clear();
   FCapabilities.clear();
   if (Intercept() == FTLS.get()) SetInterceptEnabled(false);
@@ -682,11 +683,18 @@ bool TImapSession::ReadIdle(int32_t waitMs) {
   return TakeNews();
 }
 
-bool TImapSession::Done() {
-  if (FIdleTag.empty()) return TakeNews();
-  const std::string tag = FIdleTag;
+void TImapSession::SendDone() {
+  if (FIdleTag.empty()) return;
+  FDoneTag = FIdleTag;
   FIdleTag.clear();
   WriteLine("DONE");
+}
+
+bool TImapSession::Done() {
+  SendDone();
+  if (FDoneTag.empty()) return TakeNews();
+  const std::string tag = FDoneTag;
+  FDoneTag.clear();
   Await(tag, "IDLE", {});
   return TakeNews();
 }

@@ -99,9 +99,12 @@ class TImapSession : public TIdTCPClient {
   // then reads every response that has come, each whole within the reply
   // limit; gives TakeNews(). A BYE raises EImapSessionEnded.
   bool ReadIdle(int32_t waitMs);
-  // Ends IDLE: sends DONE and waits, within the reply limit, for the tagged
-  // OK; gives TakeNews().
+  // Ends IDLE: sends DONE (unless SendDone did) and waits, within the reply
+  // limit, for the tagged OK; gives TakeNews().
   bool Done();
+  // Sends DONE and returns at once: Done then reads the reply, once there is
+  // some to read.
+  void SendDone();
   // NOOP, for a server without IDLE; gives TakeNews().
   bool Noop();
   // Whether bytes of a response are held already, so that the socket may
@@ -176,6 +179,8 @@ class TImapSession : public TIdTCPClient {
   bool FNews = false;
   // The tag of the IDLE command while one runs.
   std::string FIdleTag;
+  // The IDLE that DONE ended, whose tagged reply is still to be read.
+  std::string FDoneTag;
   std::string FGreeting;
   std::vector<std::string> FCapabilities;
   TImapResponse FResponse;

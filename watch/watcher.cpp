@@ -36,10 +36,11 @@
 // in the program, so the loop (sd-event: it also brings the bus for the
 // sleep signal, the notify protocol's watchdog and child processes, which a
 // bare epoll loop would each need by hand) waits on each idling session's
-// socket and on timers; once a socket is readable, the whole response is
-// read with the usual reply limit. Connecting, signing in and catching up
-// are done inline, bounded by the connect and reply limits: while one account
-// does that, the others wait at most that long.
+// socket, on timers and on the answer to an IDLE renewal; once a socket is
+// readable, the whole response is read with the usual reply limit.
+// Connecting, signing in and catching up are done inline, bounded by the
+// connect and reply limits: while one account does that, the others wait at
+// most that long.
 
 namespace {
 
@@ -180,7 +181,7 @@ class TAccountWatch {
   void Stop();
 
  private:
-  enum TStage { sDown, sIdle, sPoll, sAsleep };
+  enum TStage { sDown, sIdle, sRenewing, sPoll, sAsleep };
 
   void Connect();
   // Connects, signs in, catches up and idles (or waits to poll); raises on
@@ -614,13 +615,23 @@ void TAccountWatch::OnTimer() {
       case sAsleep:
         Connect();
         return;
-      case sIdle: {
+      case sIdle:
         // The renewal: DONE must be answered within the reply limit, which
-        // is also how a session that died quietly is noticed.
-        if (FImap->Done()) FetchNew();
-        IdleOrPoll();
+        // is also how a session that died quietly is noticed. The answer is
+        // waited for in the loop, so that a dead session holds no other
+        // account back.
+        FImap->SendDone();
+        if (FImap->InputPending()) {
+          OnReadable();
+        } else if (FImap->ReadTimeout > 0) {
+          ScheduleIn(std::chrono::milliseconds(FImap->ReadTimeout), sRenewing);
+        } else {
+          CancelTimer();
+          FStage = sRenewing;
+        }
         return;
-      }
+      case sRenewing:
+        throw EIdReadTimeout();
       case sPoll:
         if (!FImap) {
           Connect();
@@ -637,6 +648,11 @@ void TAccountWatch::OnTimer() {
 
 void TAccountWatch::OnReadable() {
   try {
+    if (FStage == sRenewing) {
+      if (FImap->Done()) FetchNew();
+      IdleOrPoll();
+      return;
+    }
     if (!FImap->ReadIdle(0)) return;
     FImap->Done();
     FetchNew();

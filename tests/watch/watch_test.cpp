@@ -43,11 +43,14 @@ class PortForwarder {
   PortForwarder& operator=(const PortForwarder&) = delete;
   int Port() const { return FPort; }
   void SetTarget(int target) { FTarget = target; }
+  // While paused, no byte is passed on either way: a path that went dead.
+  void Pause(bool paused) { FPaused = paused; }
 
  private:
   void Run();
   std::atomic<int> FTarget;
   std::atomic<bool> FStop{false};
+  std::atomic<bool> FPaused{false};
   int FListener = -1;
   int FPort = 0;
   std::thread FThread;
@@ -95,6 +98,10 @@ void PortForwarder::Run() {
       char buffer[16384];
       pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
       while (!FStop) {
+        if (FPaused) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          continue;
+        }
         if (poll(fds, 2, 100) <= 0) continue;
         bool ended = false;
         for (int i = 0; i < 2 && !ended; ++i) {
@@ -419,6 +426,39 @@ void DovecotWatchTest::ExpectNoCopyOnceSignedIn(WatchProcess& watch) {
   }
   EXPECT_FALSE(holds);
   EXPECT_EQ(watch.Stop(), 0) << watch.Err();
+}
+
+// A renewal whose DONE goes unanswered is waited for in the loop: another
+// account hears of a delivery meanwhile, long before the reply limit, and
+// the first goes on once its path is back.
+TEST_F(DovecotWatchTest, AnUnansweredRenewalHoldsNoOtherAccountBack) {
+  EnvScope shortIntervals("TALLYFEN_TEST_SHORT_INTERVALS", "1");
+  PortForwarder forwarder(server.ImapPort());
+  const std::string passwordFile = folder + "/password";
+  WriteWholeFile(passwordFile, kPassword, 0600);
+  const auto account = [&](const std::string& name, int port, const std::string& more) {
+    return "[account." + name + "]\nserver = \"imap://127.0.0.1:" + std::to_string(port) + "\"\nuser = \"" +
+           kUser + "\"\ntls = \"off\"\npassword-command = \"cat " + passwordFile + "\"\n" + more;
+  };
+  WriteWholeFile(folder + "/accounts.toml",
+                 account("slow", forwarder.Port(), "idle-renew = 1\ntimeout = 90\n") +
+                     account("quick", server.ImapPort(), ""),
+                 0600);
+  mkdir((folder + "/state").c_str(), 0700);
+  EnvScope stateHome("XDG_STATE_HOME", (folder + "/state").c_str());
+  WatchProcess watch({"--watch", "--accounts", "--config", folder + "/accounts.toml"}, "");
+  ASSERT_TRUE(watch.WaitForOutput("#1  BUG REPORT: before the watch\n", 2)) << watch.Err();
+  forwarder.Pause(true);
+  // Long enough for the slow account's next renewal to go into the dead path.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  Deliver(server.MaildirPath(), "BUG REPORT: while one waits");
+  EXPECT_TRUE(watch.WaitForOutput("#3  BUG REPORT: while one waits\n", 1, std::chrono::seconds(45)))
+      << watch.Err();
+  EXPECT_EQ(watch.Err(), "");
+  forwarder.Pause(false);
+  EXPECT_TRUE(watch.WaitForOutput("#3  BUG REPORT: while one waits\n", 2)) << watch.Err();
+  EXPECT_EQ(watch.Stop(), 0) << watch.Err();
+  EXPECT_EQ(watch.Err(), "");
 }
 
 }  // namespace
