@@ -4,8 +4,9 @@
 //     deliveries 1 to 3 s apart, one at a time, into the Maildir of a Dovecot
 //     with IMAP IDLE; the time from each delivery (the rename into new/) to
 //     its line on the watcher's standard output, and, on the same Dovecot and
-//     the same deliveries, to Mailnag's notification on a private session bus.
-//     Bars: p50 at most 100 ms, p99 at most 500 ms.
+//     the same deliveries, to Mailnag's notification on a private session bus
+//     and to the server's "* N EXISTS" in a bare IDLE session (the server's
+//     share). Bars: p50 at most 100 ms, p99 at most 500 ms.
 //   bench_watch idle [SECONDS] [SETTLE]                  (default 600 and 60)
 //     ten accounts, ten Dovecots, one `--watch --accounts`, no mail: CPU time,
 //     wake-ups and peak memory, counted after SETTLE seconds. Bars: at most one
@@ -830,9 +831,13 @@ int main(int argc, char** argv) {
       met = RunIdle(number(2, 600), argc > 3 ? std::max(0, std::atoi(argv[3])) : 60);
     else if (mode == "recovery")
       met = RunRecovery(number(2, 10));
-    else if (mode == "all")
-      met = RunLatency(200, true) & RunIdle(600, 60) & RunRecovery(10);
-    else
+    else if (mode == "all") {
+      // One after the other, each with its own servers: their CPU use would
+      // blur each other's figures.
+      met = RunLatency(200, true);
+      met = RunIdle(600, 60) && met;
+      met = RunRecovery(10) && met;
+    } else
       return Usage();
     return met ? 0 : 3;
   } catch (const std::exception& e) {
