@@ -1,6 +1,7 @@
 #include "tests/harness/dovecot_server.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <grp.h>
@@ -16,6 +17,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -287,20 +290,23 @@ void DovecotServer::Start() {
   // Another program may take the port between our probe and the server's
   // bind: then try again on a new one.
   for (int attempt = 0; attempt < 5; ++attempt) {
-    FPort = FreeLoopbackPort();
-    if (!FTlsCertificate.empty()) {
-      do {
-        FTlsPort = FreeLoopbackPort();
-      } while (FTlsPort == FPort);
-    }
-    if (FImap) {
-      do {
-        FImapPort = FreeLoopbackPort();
-      } while (FImapPort == FPort || FImapPort == FTlsPort);
+    // A server started again keeps its address, as a restarted one would.
+    if (attempt > 0 || FPort == 0) {
+      FPort = FreeLoopbackPort();
       if (!FTlsCertificate.empty()) {
         do {
-          FImapsPort = FreeLoopbackPort();
-        } while (FImapsPort == FPort || FImapsPort == FTlsPort || FImapsPort == FImapPort);
+          FTlsPort = FreeLoopbackPort();
+        } while (FTlsPort == FPort);
+      }
+      if (FImap) {
+        do {
+          FImapPort = FreeLoopbackPort();
+        } while (FImapPort == FPort || FImapPort == FTlsPort);
+        if (!FTlsCertificate.empty()) {
+          do {
+            FImapsPort = FreeLoopbackPort();
+          } while (FImapsPort == FPort || FImapsPort == FTlsPort || FImapsPort == FImapPort);
+        }
       }
     }
     WriteConfiguration();
@@ -334,5 +340,48 @@ void DovecotServer::Stop() {
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+namespace {
+
+// What /proc/PID/stat holds after the program's name (state, parent, ...),
+// or "" when the process is gone.
+std::string StatFields(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const size_t end = text.rfind(')');
+  return end == std::string::npos ? "" : text.substr(end + 1);
+}
+
+}  // namespace
+
+void DovecotServer::Kill() {
+  if (FMaster <= 0) return;
+  const pid_t master = FMaster;
+  FMaster = -1;
+  // Every Dovecot process is a child of the master.
+  std::vector<pid_t> children;
+  if (DIR* proc = opendir("/proc")) {
+    while (const dirent* entry = readdir(proc)) {
+      const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+      char state = 0;
+      int parent = 0;
+      if (pid > 0 && std::sscanf(StatFields(pid).c_str(), " %c %d", &state, &parent) == 2 && parent == master)
+        children.push_back(pid);
+    }
+    closedir(proc);
+  }
+  kill(master, SIGKILL);
+  for (pid_t child : children) kill(child, SIGKILL);
+  waitpid(master, nullptr, 0);
+  // The children now belong to init, which may leave them as zombies: gone
+  // is dead or a zombie.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (pid_t child : children) {
+    for (std::string fields; !(fields = StatFields(child)).empty() && fields.compare(0, 2, " Z") != 0 &&
+                             std::chrono::steady_clock::now() < deadline;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }

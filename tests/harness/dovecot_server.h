@@ -28,12 +28,16 @@ class DovecotServer {
   // the plain port.
   void EnableTls(const std::string& certificateFile, const std::string& keyFile);
 
-  // Starts the server and returns once its port answers with "+OK". Throws
+  // Starts the server and returns once its port answers with "+OK"; started
+  // again, it listens on the same ports when they are still free. Throws
   // std::runtime_error, with the server's log, when Dovecot is not installed
   // or does not come up.
   void Start();
   // Stops the server and waits until its master process is gone; idempotent.
   void Stop();
+  // Kills the master and every process it started with SIGKILL, as a crash
+  // of the whole server would, and waits until they are gone; idempotent.
+  void Kill();
   // Before Start: also offer the XOAUTH2 and OAUTHBEARER mechanisms, whose
   // tokens the server checks with a POST to `introspectionUrl` (see
   // IntrospectionEndpoint); the password stays good for PLAIN and USER/PASS.
