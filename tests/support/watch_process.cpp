@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
+#include <string_view>
 
 #include "tests/support/tallyfen_program.h"
 
@@ -143,10 +146,22 @@ void Deliver(const std::string& maildir, const std::string& subject) {
 }
 
 bool MemoryHolds(pid_t pid, const std::string& secret, bool& readable) {
+#if defined(__SANITIZE_ADDRESS__)
+  // A sanitizer build keeps freed memory as it was (its quarantine) and maps
+  // terabytes of shadow memory: there is nothing to learn here.
+  (void)pid;
+  (void)secret;
+  readable = false;
+  return false;
+#else
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
   const int memory = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
   readable = memory >= 0;
-  if (!readable) return false;
+  if (!readable || secret.empty()) return false;
+  // Read a piece at a time; each piece starts with the end of the one
+  // before, so that a secret across the seam is found too.
+  constexpr size_t kPiece = 1 << 20;
+  std::string piece(kPiece + secret.size(), '\0');
   bool found = false;
   std::string line;
   while (!found && std::getline(maps, line)) {
@@ -155,10 +170,18 @@ bool MemoryHolds(pid_t pid, const std::string& secret, bool& readable) {
     if (std::sscanf(line.c_str(), "%lx-%lx %4s", &from, &to, permissions) != 3 || permissions[0] != 'r' ||
         permissions[1] != 'w')
       continue;
-    std::string bytes(to - from, '\0');
-    const ssize_t got = pread(memory, bytes.data(), bytes.size(), static_cast<off_t>(from));
-    if (got > 0) found = bytes.find(secret, 0) < static_cast<size_t>(got);
+    size_t kept = 0;
+    for (unsigned long at = from; at < to && !found; at += kPiece) {
+      const size_t want = std::min<size_t>(kPiece, to - at);
+      const ssize_t got = pread(memory, piece.data() + kept, want, static_cast<off_t>(at));
+      if (got <= 0) break;
+      const size_t size = kept + static_cast<size_t>(got);
+      found = std::string_view(piece.data(), size).find(secret) != std::string_view::npos;
+      kept = std::min(size, secret.size() - 1);
+      std::memmove(piece.data(), piece.data() + size - kept, kept);
+    }
   }
   close(memory);
   return found;
+#endif
 }

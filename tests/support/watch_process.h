@@ -47,6 +47,7 @@ class WatchProcess {
 void Deliver(const std::string& maildir, const std::string& subject);
 
 // Whether the writable memory of process `pid` holds `secret`; `readable`
-// turns false when its memory cannot be read (it is not dumpable, and this
-// process may not look into it without root's rights).
+// turns false when its memory cannot be searched: it is not dumpable, and
+// this process may not look into it without root's rights, or this is a
+// sanitizer build.
 bool MemoryHolds(pid_t pid, const std::string& secret, bool& readable);

@@ -419,7 +419,8 @@ void DovecotWatchTest::ExpectNoCopyOnceSignedIn(WatchProcess& watch) {
   // The first line comes during the catch-up, before the session idles.
   bool readable = false;
   bool holds = MemoryHolds(watch.Pid(), kPassword, readable);
-  if (!readable) GTEST_SKIP() << "the watcher's memory cannot be read here (not root)";
+  if (!readable)
+    GTEST_SKIP() << "the watcher's memory cannot be searched here (not root, or a sanitizer build)";
   for (int i = 0; i < 100 && holds; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     holds = MemoryHolds(watch.Pid(), kPassword, readable);
