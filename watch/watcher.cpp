@@ -525,8 +525,17 @@ void TAccountWatch::Failed(const std::exception_ptr& failure, bool refused) {
   } catch (...) {
   }
   // A session the server ended because its token ran out (a BYE during
-  // IDLE) comes back with a new one.
-  if (FAccount.OAuth && !refused && IsRefusedToken(why)) FRenewToken = true;
+  // IDLE, which providers send when the hour is up) comes back at once with
+  // a new one, as the sign-in after a refusal does: no outage, unless that
+  // fails too.
+  if (FAccount.OAuth && !refused && IsRefusedToken(why)) {
+    if (!FDown && !FRenewToken) {
+      FRenewToken = true;
+      ScheduleIn(std::chrono::microseconds(0), sDown);
+      return;
+    }
+    FRenewToken = true;
+  }
   const std::string name = "tallyfen: " + FAccount.Name + ": ";
   if (!FDown) {
     FDown = true;

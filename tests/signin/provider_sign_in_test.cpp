@@ -23,6 +23,7 @@
 #include "tests/harness/mailbox_builder.h"
 #include "tests/harness/whole_file.h"
 #include "tests/signin/signin_fixture.h"
+#include "tests/support/port_forwarder.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/tallyfen_program.h"
 #include "tests/support/test_certificates.h"
@@ -65,8 +66,11 @@ class ProviderSignInTest : public testing::Test {
                              kResourceSecret, TrustedCA());
     Server.Start();
     mkdir((Folder.Path() + "/state").c_str(), 0700);
-    const std::string server = OverImap() ? "imap://127.0.0.1:" + std::to_string(Server.ImapPort())
-                                          : "127.0.0.1:" + std::to_string(Server.Port());
+    WriteSettings(OverImap() ? "imap://127.0.0.1:" + std::to_string(Server.ImapPort())
+                             : "127.0.0.1:" + std::to_string(Server.Port()));
+  }
+
+  void WriteSettings(const std::string& server) const {
     WriteWholeFile(Settings(), "[account.bugs]\nserver = \"" + server + "\"\nuser = \"" + kUser +
                                    "\"\nauth = \"oauth\"\noauth-provider = \"discover\"\n" +
                                    "oauth-cafile = \"" + Certificates->CAFile() + "\"\ntimeout = 20\n");
@@ -286,6 +290,27 @@ TEST_F(ProviderWatchTest, RenewsARefusedTokenOnceAndSaysOnceWhenTheSignInEnded) 
   EXPECT_EQ(watch.Err(), ended);
   for (const nlohmann::json& secret : {tokens["refresh_token"], Tokens()["access_token"]})
     EXPECT_EQ((watch.Out() + watch.Err()).find(secret.get<std::string>()), std::string::npos);
+}
+
+// Providers end an idle session when its token's hour is up: the watcher
+// comes back at once with a new token, and that is no outage.
+TEST_F(ProviderWatchTest, ASessionEndedForAnExpiredTokenComesBackAtOnceWithANewOne) {
+  PortForwarder forwarder(Server.ImapPort());
+  WriteSettings("imap://127.0.0.1:" + std::to_string(forwarder.Port()));
+  SignIn();
+  WatchProcess watch({"--config", Settings(), "--account", "bugs", "--watch"}, "");
+  const std::vector<std::string> reports = Mailbox.ExpectedListing();
+  ASSERT_FALSE(reports.empty());
+  ASSERT_TRUE(watch.WaitForOutput(reports.back() + "\n", 1)) << watch.Err();
+  const std::string first = Tokens()["access_token"];
+  forwarder.EndWith("* BYE [ALERT] Session invalidated - AccessTokenExpired\r\n");
+  ASSERT_EQ(Server.Logins(2, "imap").size(), 2u) << watch.Err() << Server.LogText();
+  EXPECT_EQ(Provider->TokenRequests("refresh_token"), 1u);
+  EXPECT_NE(Tokens()["access_token"], first);
+  Deliver(Server.MaildirPath(), "BUG REPORT: after the new token");
+  EXPECT_TRUE(watch.WaitForOutput("  BUG REPORT: after the new token\n", 1)) << watch.Err();
+  EXPECT_EQ(watch.Stop(), 0);
+  EXPECT_EQ(watch.Err(), "");
 }
 
 }  // namespace
