@@ -305,7 +305,7 @@ void TImapSession::Connect() {
   FExists = 0;
   FNews = false;
   FIdleTag.clear();
-  FDoneTag.clear();
+  FPendingTag.clear();
   FGreeting.clear();
   FCapabilities.clear();
   if (Intercept() == FTLS.get()) SetInterceptEnabled(false);
@@ -685,22 +685,32 @@ bool TImapSession::ReadIdle(int32_t waitMs) {
 
 void TImapSession::SendDone() {
   if (FIdleTag.empty()) return;
-  FDoneTag = FIdleTag;
+  FPendingTag = FIdleTag;
+  FPendingName = "IDLE";
   FIdleTag.clear();
   WriteLine("DONE");
 }
 
 bool TImapSession::Done() {
   SendDone();
-  if (FDoneTag.empty()) return TakeNews();
-  const std::string tag = FDoneTag;
-  FDoneTag.clear();
-  Await(tag, "IDLE", {});
-  return TakeNews();
+  return Finish();
+}
+
+void TImapSession::SendNoop() {
+  FPendingTag = Send("NOOP");
+  FPendingName = "NOOP";
 }
 
 bool TImapSession::Noop() {
-  Command("NOOP", "NOOP");
+  SendNoop();
+  return Finish();
+}
+
+bool TImapSession::Finish() {
+  if (FPendingTag.empty()) return TakeNews();
+  const std::string tag = FPendingTag;
+  FPendingTag.clear();
+  Await(tag, FPendingName, {});
   return TakeNews();
 }
 

@@ -99,14 +99,18 @@ class TImapSession : public TIdTCPClient {
   // then reads every response that has come, each whole within the reply
   // limit; gives TakeNews(). A BYE raises EImapSessionEnded.
   bool ReadIdle(int32_t waitMs);
-  // Ends IDLE: sends DONE (unless SendDone did) and waits, within the reply
-  // limit, for the tagged OK; gives TakeNews().
+  // Ends IDLE: sends DONE and waits, within the reply limit, for the tagged
+  // OK; gives TakeNews().
   bool Done();
-  // Sends DONE and returns at once: Done then reads the reply, once there is
-  // some to read.
-  void SendDone();
   // NOOP, for a server without IDLE; gives TakeNews().
   bool Noop();
+  // The first halves of Done and Noop: each sends its command and returns
+  // at once. Finish then reads the reply, once there is some to read.
+  void SendDone();
+  void SendNoop();
+  // Waits, within the reply limit, for the tagged OK of what SendDone or
+  // SendNoop sent; gives TakeNews().
+  bool Finish();
   // Whether bytes of a response are held already, so that the socket may
   // not become readable for them.
   bool InputPending();
@@ -179,8 +183,10 @@ class TImapSession : public TIdTCPClient {
   bool FNews = false;
   // The tag of the IDLE command while one runs.
   std::string FIdleTag;
-  // The IDLE that DONE ended, whose tagged reply is still to be read.
-  std::string FDoneTag;
+  // The command (IDLE ended by DONE, or NOOP) whose tagged reply is still
+  // to be read, and its name for errors.
+  std::string FPendingTag;
+  std::string FPendingName;
   std::string FGreeting;
   std::vector<std::string> FCapabilities;
   TImapResponse FResponse;

@@ -36,8 +36,8 @@
 // in the program, so the loop (sd-event: it also brings the bus for the
 // sleep signal, the notify protocol's watchdog and child processes, which a
 // bare epoll loop would each need by hand) waits on each idling session's
-// socket, on timers and on the answer to an IDLE renewal; once a socket is
-// readable, the whole response is read with the usual reply limit.
+// socket, on timers and on the answer to an IDLE renewal or a NOOP; once a
+// socket is readable, the whole response is read with the usual reply limit.
 // Connecting, signing in and catching up are done inline, bounded by the
 // connect and reply limits: while one account does that, the others wait at
 // most that long.
@@ -181,7 +181,7 @@ class TAccountWatch {
   void Stop();
 
  private:
-  enum TStage { sDown, sIdle, sRenewing, sPoll, sAsleep };
+  enum TStage { sDown, sIdle, sPoll, sAnswering, sAsleep };
 
   void Connect();
   // Connects, signs in, catches up and idles (or waits to poll); raises on
@@ -200,6 +200,8 @@ class TAccountWatch {
   void CancelTimer();
   void SetUp(TIdPOP3& client, const std::string& password) const;
   void OnTimer();
+  // After SendDone or SendNoop: waits for the answer in the loop.
+  void AwaitAnswer();
   void OnReadable();
   static int TimerThunk(sd_event_source*, uint64_t, void* data);
   static int IoThunk(sd_event_source*, int, uint32_t, void* data);
@@ -626,39 +628,49 @@ void TAccountWatch::OnTimer() {
         return;
       case sIdle:
         // The renewal: DONE must be answered within the reply limit, which
-        // is also how a session that died quietly is noticed. The answer is
-        // waited for in the loop, so that a dead session holds no other
-        // account back.
+        // is also how a session that died quietly is noticed.
         FImap->SendDone();
-        if (FImap->InputPending()) {
-          OnReadable();
-        } else if (FImap->ReadTimeout > 0) {
-          ScheduleIn(std::chrono::milliseconds(FImap->ReadTimeout), sRenewing);
-        } else {
-          CancelTimer();
-          FStage = sRenewing;
-        }
+        AwaitAnswer();
         return;
-      case sRenewing:
-        throw EIdReadTimeout();
       case sPoll:
         if (!FImap) {
           Connect();
           return;
         }
-        if (FImap->Noop()) FetchNew();
-        IdleOrPoll();
+        FImap->SendNoop();
+        AwaitAnswer();
         return;
+      case sAnswering:
+        throw EIdReadTimeout();
     }
   } catch (...) {
     Failed(std::current_exception(), false);
   }
 }
 
+void TAccountWatch::AwaitAnswer() {
+  // The answer is waited for in the loop, so that a dead session holds no
+  // other account back; it must come within the reply limit.
+  if (FImap->InputPending()) {
+    FStage = sAnswering;
+    OnReadable();
+    return;
+  }
+  if (!FIo)
+    sd_event_add_io(FOwner.Event(), &FIo, static_cast<int>(FImap->SocketHandle()->SocketId()), EPOLLIN,
+                    IoThunk, this);
+  if (FImap->ReadTimeout > 0) {
+    ScheduleIn(std::chrono::milliseconds(FImap->ReadTimeout), sAnswering);
+  } else {
+    CancelTimer();
+    FStage = sAnswering;
+  }
+}
+
 void TAccountWatch::OnReadable() {
   try {
-    if (FStage == sRenewing) {
-      if (FImap->Done()) FetchNew();
+    if (FStage == sAnswering) {
+      if (FImap->Finish()) FetchNew();
       IdleOrPoll();
       return;
     }

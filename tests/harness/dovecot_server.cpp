@@ -242,7 +242,8 @@ void DovecotServer::WriteConfiguration() {
     << "  }\n}\n";
   if (FImap) {
     // One user may watch the same mailbox from many accounts at once.
-    c << "protocol imap {\n  mail_max_userip_connections = 100\n}\n";
+    c << "protocol imap {\n  mail_max_userip_connections = 100\n"
+      << (FNoIdle ? "  imap_capability = IMAP4rev1 LITERAL+ SASL-IR UIDPLUS\n" : "") << "}\n";
     c << "service imap-login {\n"
       << chroot << "  inet_listener imap {\n    address = " << addresses << "\n    port = " << FImapPort
       << "\n  }\n  inet_listener imaps {\n"

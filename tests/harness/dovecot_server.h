@@ -57,6 +57,9 @@ class DovecotServer {
   // own (ImapPort), with STARTTLS and an imaps port (ImapsPort) when TLS is
   // enabled too.
   void EnableImap() { FImap = true; }
+  // Before Start: after the login the IMAP server lists no IDLE, as some
+  // servers do (it still takes the command).
+  void ListNoIdle() { FNoIdle = true; }
 
   // Before Start: listen on ::1 as well, on the same ports, also where the
   // machine seems to have no IPv6 loopback (Start then fails).
@@ -92,6 +95,7 @@ class DovecotServer {
   bool FIPv6 = false;
   int FTlsPort = 0;
   bool FImap = false;
+  bool FNoIdle = false;
   int FImapPort = 0;
   int FImapsPort = 0;
   std::string FTlsCertificate;

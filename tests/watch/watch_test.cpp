@@ -346,37 +346,50 @@ void DovecotWatchTest::ExpectNoCopyOnceSignedIn(WatchProcess& watch) {
   EXPECT_EQ(watch.Stop(), 0) << watch.Err();
 }
 
-// A renewal whose DONE goes unanswered is waited for in the loop: another
-// account hears of a delivery meanwhile, long before the reply limit, and
-// the first goes on once its path is back.
-TEST_F(DovecotWatchTest, AnUnansweredRenewalHoldsNoOtherAccountBack) {
+// A renewal whose DONE goes unanswered (or, on a server without IDLE, a
+// NOOP) is waited for in the loop: another account hears of a delivery
+// meanwhile, long before the reply limit, and the first goes on once its
+// path is back.
+TEST_F(DovecotWatchTest, AnUnansweredRenewalOrNoopHoldsNoOtherAccountBack) {
   EnvScope shortIntervals("TALLYFEN_TEST_SHORT_INTERVALS", "1");
-  PortForwarder forwarder(server.ImapPort());
-  const std::string passwordFile = folder + "/password";
-  WriteWholeFile(passwordFile, kPassword, 0600);
-  const auto account = [&](const std::string& name, int port, const std::string& more) {
-    return "[account." + name + "]\nserver = \"imap://127.0.0.1:" + std::to_string(port) + "\"\nuser = \"" +
-           kUser + "\"\ntls = \"off\"\npassword-command = \"cat " + passwordFile + "\"\n" + more;
-  };
-  WriteWholeFile(folder + "/accounts.toml",
-                 account("slow", forwarder.Port(), "idle-renew = 1\ntimeout = 90\n") +
-                     account("quick", server.ImapPort(), ""),
-                 0600);
-  mkdir((folder + "/state").c_str(), 0700);
-  EnvScope stateHome("XDG_STATE_HOME", (folder + "/state").c_str());
-  WatchProcess watch({"--watch", "--accounts", "--config", folder + "/accounts.toml"}, "");
-  ASSERT_TRUE(watch.WaitForOutput("#1  BUG REPORT: before the watch\n", 2)) << watch.Err();
-  forwarder.Pause(true);
-  // Long enough for the slow account's next renewal to go into the dead path.
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  Deliver(server.MaildirPath(), "BUG REPORT: while one waits");
-  EXPECT_TRUE(watch.WaitForOutput("#3  BUG REPORT: while one waits\n", 1, std::chrono::seconds(45)))
-      << watch.Err();
-  EXPECT_EQ(watch.Err(), "");
-  forwarder.Pause(false);
-  EXPECT_TRUE(watch.WaitForOutput("#3  BUG REPORT: while one waits\n", 2)) << watch.Err();
-  EXPECT_EQ(watch.Stop(), 0) << watch.Err();
-  EXPECT_EQ(watch.Err(), "");
+  for (const bool withIdle : {true, false}) {
+    SCOPED_TRACE(withIdle ? "IDLE" : "NOOP");
+    if (!withIdle) {
+      server.Stop();
+      server.ListNoIdle();
+      server.Start();
+    }
+    PortForwarder forwarder(server.ImapPort());
+    const std::string passwordFile = folder + "/password";
+    WriteWholeFile(passwordFile, kPassword, 0600);
+    const auto account = [&](const std::string& name, int port, const std::string& more) {
+      return "[account." + name + "]\nserver = \"imap://127.0.0.1:" + std::to_string(port) + "\"\nuser = \"" +
+             kUser + "\"\ntls = \"off\"\npassword-command = \"cat " + passwordFile + "\"\n" + more;
+    };
+    // The slow account renews (or asks) every second, the quick one asks
+    // every second when it must.
+    WriteWholeFile(folder + "/accounts.toml",
+                   account("slow", forwarder.Port(), "idle-renew = 1\ninterval = 1\ntimeout = 90\n") +
+                       account("quick", server.ImapPort(), "interval = 1\n"),
+                   0600);
+    const std::string states = folder + "/state-" + (withIdle ? "idle" : "noop");
+    mkdir(states.c_str(), 0700);
+    EnvScope stateHome("XDG_STATE_HOME", states.c_str());
+    WatchProcess watch({"--watch", "--accounts", "--config", folder + "/accounts.toml"}, "");
+    ASSERT_TRUE(watch.WaitForOutput("#1  BUG REPORT: before the watch\n", 2)) << watch.Err();
+    forwarder.Pause(true);
+    // Long enough for the slow account's next renewal to go into the dead
+    // path.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const std::string subject = std::string("BUG REPORT: while one waits, ") + (withIdle ? "IDLE" : "NOOP");
+    Deliver(server.MaildirPath(), subject);
+    EXPECT_TRUE(watch.WaitForOutput(subject + "\n", 1, std::chrono::seconds(45))) << watch.Err();
+    EXPECT_EQ(watch.Err(), "");
+    forwarder.Pause(false);
+    EXPECT_TRUE(watch.WaitForOutput(subject + "\n", 2)) << watch.Err();
+    EXPECT_EQ(watch.Stop(), 0) << watch.Err();
+    EXPECT_EQ(watch.Err(), "");
+  }
 }
 
 }  // namespace
