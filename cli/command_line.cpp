@@ -557,16 +557,14 @@ bool WatchSecret(TWatchAccount& account, bool readInput) {
     return true;
   }
   const bool terminal = readInput && StandardInputIsTerminal();
+  bool given = false;
   if (readInput && !terminal) {
     if (std::optional<std::string> line = ReadInputLine()) {
       account.Password.swap(*line);
       WipeSecret(*line);
-      if (!account.Password.empty()) return true;
-      std::cerr << "tallyfen: empty password: nothing watched\n";
-      return false;
+      given = true;
     }
-  }
-  if (terminal) {
+  } else if (terminal) {
     // At a terminal the password is typed when the keyring keeps none (or
     // there is no keyring, or it stays locked).
     bool kept = false;
@@ -578,13 +576,16 @@ bool WatchSecret(TWatchAccount& account, bool readInput) {
     }
     if (!kept) {
       account.Password = ReadPassword("Passord: ");
-      if (!account.Password.empty()) return true;
-      std::cerr << "tallyfen: empty password: nothing watched\n";
-      return false;
+      given = true;
     }
   }
-  account.Secret = KeptPassword(commandLine, terminal);
-  return true;
+  if (!given) {
+    account.Secret = KeptPassword(commandLine, terminal);
+    return true;
+  }
+  if (!account.Password.empty()) return true;
+  std::cerr << "tallyfen: empty password: nothing watched\n";
+  return false;
 }
 
 int RunWatch(const std::vector<std::string>& arguments, const TCommandLine& commandLine) {

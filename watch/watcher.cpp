@@ -339,7 +339,7 @@ void TAccountWatch::ConnectNow() {
 }
 
 void TAccountWatch::Connect() {
-  for (bool again = true;;) {
+  for (;;) {
     bool refused = false;
     try {
       Open(refused);
@@ -350,9 +350,8 @@ void TAccountWatch::Connect() {
       // A token the server refuses (it ran out early, or was revoked) is
       // renewed once, at once; a refusal of the renewed one is the user's.
       const bool refusedToken = FAccount.OAuth && IsRefusedToken(WhyText(std::current_exception()));
-      if (refusedToken && !FRenewToken && again) {
+      if (refusedToken && !FRenewToken) {
         FRenewToken = true;
-        again = false;
         continue;
       }
       Failed(std::current_exception(), refused);

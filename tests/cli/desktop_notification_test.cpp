@@ -30,6 +30,7 @@
 #include "tests/harness/whole_file.h"
 #include "tests/support/check_script.h"
 #include "tests/support/env_scope.h"
+#include "tests/support/private_bus.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/tallyfen_program.h"
 #include "tests/support/waiting.h"
@@ -139,38 +140,24 @@ print('ready', flush=True)
 GLib.MainLoop().run()
 )";
 
-// A session bus of the test's own (dbus-daemon --session) in a fresh folder,
+// A session bus of the test's own in a fresh folder,
 // with or without a notification service on it, which has the capabilities
 // given; DBUS_SESSION_BUS_ADDRESS points at it while it lives.
 class PrivateSessionBus {
  public:
-  explicit PrivateSessionBus(bool withService, const std::string& capabilities = "body,body-markup") {
-    char name[] = "/tmp/tallyfen_bus_XXXXXX";
-    FFolder = mkdtemp(name);
-    const std::string daemon = FindProgram("dbus-daemon");
-    if (daemon.empty()) throw std::runtime_error("dbus-daemon is not installed (Debian package dbus)");
-    FDaemon = StartProcess({daemon, "--session", "--nofork", "--address=unix:path=" + FFolder + "/bus"},
-                           FFolder + "/daemon.log");
-    struct stat info {};
-    if (!WaitFor([this, &info] { return stat((FFolder + "/bus").c_str(), &info) == 0; }))
-      throw std::runtime_error("dbus-daemon did not start: " + ReadWholeFile(FFolder + "/daemon.log"));
-    FAddress =
-        std::make_unique<EnvScope>("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + FFolder + "/bus").c_str());
+  explicit PrivateSessionBus(bool withService, const std::string& capabilities = "body,body-markup")
+      : FFolder(FBus.Folder()), FAddress("DBUS_SESSION_BUS_ADDRESS", FBus.Address().c_str()) {
     if (!withService) return;
     WriteWholeFile(FFolder + "/service.py", kServiceScript);
-    FService = StartProcess(
-        {"/usr/bin/python3", FFolder + "/service.py", "unix:path=" + FFolder + "/bus", Calls(), capabilities},
-        FFolder + "/service.log");
+    FService =
+        StartProcess({"/usr/bin/python3", FFolder + "/service.py", FBus.Address(), Calls(), capabilities},
+                     FFolder + "/service.log");
     if (!WaitFor(
             [this] { return ReadWholeFile(FFolder + "/service.log").find("ready") != std::string::npos; }))
       throw std::runtime_error("the notification service did not start: " +
                                ReadWholeFile(FFolder + "/service.log"));
   }
-  ~PrivateSessionBus() {
-    Stop(FService);
-    Stop(FDaemon);
-    RunProcess({"/bin/rm", "-rf", FFolder}, "");
-  }
+  ~PrivateSessionBus() { Stop(FService); }
   const std::string& Folder() const { return FFolder; }
   std::string Calls() const { return FFolder + "/calls.jsonl"; }
   std::vector<nlohmann::json> Recorded() const {
@@ -181,10 +168,10 @@ class PrivateSessionBus {
   }
 
  private:
-  std::string FFolder;
-  pid_t FDaemon = -1;
+  PrivateBus FBus;
+  const std::string FFolder;
+  EnvScope FAddress;
   pid_t FService = -1;
-  std::unique_ptr<EnvScope> FAddress;
 };
 
 // A session bus that accepts connections and never says a word: each

@@ -26,6 +26,7 @@
 #include "tests/harness/whole_file.h"
 #include "tests/support/check_script.h"
 #include "tests/support/env_scope.h"
+#include "tests/support/private_bus.h"
 #include "tests/support/scripted_peer.h"
 #include "tests/support/tallyfen_program.h"
 #include "tests/support/waiting.h"
@@ -36,36 +37,18 @@ namespace {
 const char kFirst[] = "kept-pw-first-7";
 const char kSecond[] = "kept-pw-second-8";
 
-// A session bus of the test's own in a fresh folder, which is also the home,
+// A session bus of the test's own, whose folder is also the home,
 // the data folder and the runtime folder of everything started on it; with a
 // Secret Service (gnome-keyring-daemon, its login keyring unlocked) or
 // without. DBUS_SESSION_BUS_ADDRESS and the folders point there while it
 // lives.
 class PrivateSecretService {
  public:
-  explicit PrivateSecretService(bool withService) {
-    char name[] = "/tmp/tallyfen_keyring_XXXXXX";
-    FFolder = mkdtemp(name);
+  explicit PrivateSecretService(bool withService) : FFolder(FBus.Folder()) {
     FHome = std::make_unique<EnvScope>("HOME", FFolder.c_str());
     FData = std::make_unique<EnvScope>("XDG_DATA_HOME", (FFolder + "/data").c_str());
     FRuntime = std::make_unique<EnvScope>("XDG_RUNTIME_DIR", FFolder.c_str());
-    const std::string daemon = FindProgram("dbus-daemon");
-    if (daemon.empty()) throw std::runtime_error("dbus-daemon is not installed (Debian package dbus)");
-    // A session bus with no service folders, so that nothing is started on
-    // demand for a name nobody owns: not even the desktop's own keyring.
-    WriteWholeFile(FFolder + "/bus.conf",
-                   "<busconfig><type>session</type><listen>unix:path=" + FFolder +
-                       "/bus</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow "
-                       "send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow "
-                       "own=\"*\"/></policy></busconfig>\n",
-                   0600);
-    FDaemon =
-        StartProcess({daemon, "--nofork", "--config-file=" + FFolder + "/bus.conf"}, FFolder + "/daemon.log");
-    struct stat info {};
-    if (!WaitFor([this, &info] { return stat((FFolder + "/bus").c_str(), &info) == 0; }))
-      throw std::runtime_error("dbus-daemon did not start: " + ReadWholeFile(FFolder + "/daemon.log"));
-    FAddress =
-        std::make_unique<EnvScope>("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + FFolder + "/bus").c_str());
+    FAddress = std::make_unique<EnvScope>("DBUS_SESSION_BUS_ADDRESS", FBus.Address().c_str());
     if (!withService) return;
     const std::string keyring = FindProgram("gnome-keyring-daemon");
     if (keyring.empty()) throw std::runtime_error("gnome-keyring-daemon is not installed (gnome-keyring)");
@@ -81,11 +64,7 @@ class PrivateSecretService {
       throw std::runtime_error("gnome-keyring-daemon did not start: " +
                                ReadWholeFile(FFolder + "/keyring.log"));
   }
-  ~PrivateSecretService() {
-    Stop(FKeyring);
-    Stop(FDaemon);
-    RunProcess({"/bin/rm", "-rf", FFolder}, "");
-  }
+  ~PrivateSecretService() { Stop(FKeyring); }
   const std::string& Folder() const { return FFolder; }
 
   // Locks the login keyring, as a screen locker or a timeout would.
@@ -117,8 +96,9 @@ class PrivateSecretService {
         .out;
   }
 
-  std::string FFolder;
-  pid_t FDaemon = -1;
+  // The bus's folder, where the keyring keeps its files too.
+  PrivateBus FBus;
+  const std::string FFolder;
   pid_t FKeyring = -1;
   std::unique_ptr<EnvScope> FHome, FData, FRuntime, FAddress;
 };

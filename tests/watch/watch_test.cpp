@@ -29,6 +29,7 @@
 #include "tests/harness/whole_file.h"
 #include "tests/support/env_scope.h"
 #include "tests/support/port_forwarder.h"
+#include "tests/support/private_bus.h"
 #include "tests/support/tallyfen_program.h"
 #include "tests/support/watch_process.h"
 
@@ -273,19 +274,13 @@ TEST_F(DovecotWatchTest, OneWatcherServesFiftyAccounts) {
 // and after it the watcher connects again at once, well before its fallback
 // clock check would.
 TEST_F(DovecotWatchTest, LogindsSleepSignalClosesAndReopensTheSession) {
-  const std::string daemon = FindProgram("dbus-daemon");
-  ASSERT_NE(daemon, "") << "dbus-daemon is not installed (Debian package dbus)";
-  const std::string address = "unix:path=" + folder + "/system_bus";
-  const pid_t bus =
-      StartProcess({daemon, "--session", "--nofork", "--address=" + address}, folder + "/bus.log");
-  struct stat info {};
-  for (int i = 0; i < 100 && stat((folder + "/system_bus").c_str(), &info) != 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const PrivateBus bus;
+  const std::string address = bus.Address();
   sd_bus* login = nullptr;
   ASSERT_GE(sd_bus_new(&login), 0);
   sd_bus_set_address(login, address.c_str());
   sd_bus_set_bus_client(login, 1);
-  ASSERT_GE(sd_bus_start(login), 0) << ReadWholeFile(folder + "/bus.log");
+  ASSERT_GE(sd_bus_start(login), 0) << ReadWholeFile(bus.Folder() + "/daemon.log");
   ASSERT_GE(sd_bus_request_name(login, "org.freedesktop.login1", 0), 0);
   const auto prepareForSleep = [login](bool sleeping) {
     ASSERT_GE(sd_bus_emit_signal(login, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
@@ -312,8 +307,6 @@ TEST_F(DovecotWatchTest, LogindsSleepSignalClosesAndReopensTheSession) {
     EXPECT_EQ(watch.Err(), "");
   }
   sd_bus_flush_close_unref(login);
-  kill(bus, SIGTERM);
-  waitpid(bus, nullptr, 0);
 }
 
 // Once the session is signed in and idles, no copy of the password is left
